@@ -1,0 +1,621 @@
+#include "base/util.hpp"
+
+#include <re2/re2.h>
+#include <utf8proc.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "base/json.hpp"
+
+namespace tidewire {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+/// Decodes one code point at s[i]; invalid bytes decode as U+FFFD of width 1.
+char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0 || cp < 0) {
+    width = 1;
+    return kReplacement;
+  }
+  width = static_cast<size_t>(n);
+  return static_cast<char32_t>(cp);
+}
+
+void appendRune(std::string& out, char32_t cp) {
+  utf8proc_uint8_t buffer[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+bool isSpaceRune(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+/// Width of the last code point of s (1 for an invalid trailing byte).
+size_t lastRuneStart(std::string_view s) {
+  size_t start = s.size() - 1;
+  for (size_t back = 0; back < 3 && start > 0; ++back) {
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+    --start;
+  }
+  size_t width = 0;
+  decodeRune(s, start, width);
+  return start + width == s.size() ? start : s.size() - 1;
+}
+
+template <typename Map>
+std::string mapRunes(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(map(c));
+      ++i;
+      continue;
+    }
+    size_t width = 0;
+    appendRune(out, map(decodeRune(s, i, width)));
+    i += width;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t width = 0;
+    char32_t c = decodeRune(s, begin, width);
+    if (!isSpaceRune(c)) break;
+    begin += width;
+  }
+  s.remove_prefix(begin);
+  while (!s.empty()) {
+    size_t start = lastRuneStart(s);
+    size_t width = 0;
+    if (!isSpaceRune(decodeRune(s, start, width))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return std::string(s);
+}
+
+std::string toLower(std::string_view s) {
+  return mapRunes(s, [](char32_t c) -> char32_t {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+  });
+}
+
+std::string toUpper(std::string_view s) {
+  return mapRunes(s, [](char32_t c) -> char32_t {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+  });
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  size_t start = 0;
+  for (size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size()) {
+    out.emplace_back(s.substr(start, at - start));
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    size_t width = 0;
+    decodeRune(s, i, width);
+    i += width;
+  }
+  return count;
+}
+
+std::string repairUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    size_t width = 0;
+    char32_t c = decodeRune(s, i, width);
+    if (c == kReplacement && width == 1) {
+      appendRune(out, kReplacement);
+    } else {
+      out.append(s, i, width);
+    }
+    i += width;
+  }
+  return out;
+}
+
+std::vector<std::string> splitFields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '\n' || s[i] == ',') {
+      std::string piece = trim(s.substr(start, i - start));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> dedupeStrings(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& item : items) {
+    std::string trimmed = trim(item);
+    if (trimmed.empty()) continue;
+    if (seen.insert(toLower(trimmed)).second) out.push_back(std::move(trimmed));
+  }
+  return out;
+}
+
+std::vector<std::unique_ptr<re2::RE2>> mustRegexes(const std::vector<std::string>& patterns) {
+  std::vector<std::unique_ptr<re2::RE2>> out;
+  for (const std::string& pattern : patterns) {
+    auto re = std::make_unique<re2::RE2>(pattern, RE2::Quiet);
+    if (!re->ok()) {
+      std::fprintf(stderr, "bad built-in pattern %s: %s\n", pattern.c_str(), re->error().c_str());
+      std::abort();
+    }
+    out.push_back(std::move(re));
+  }
+  return out;
+}
+
+double roundN(double value, int places) {
+  double scale = std::pow(10.0, places);
+  return std::round(value * scale) / scale;
+}
+
+int64_t envInt(const std::string& name, int64_t def) {
+  std::string text = getEnv(name);
+  if (text.empty()) return def;
+  const char* begin = text.c_str() + (text[0] == '+' ? 1 : 0);
+  if (text[0] == '+' && (text.size() == 1 || text[1] == '-')) return def;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(begin, text.c_str() + text.size(), value);
+  if (ec != std::errc() || end != text.c_str() + text.size()) return def;
+  return value;
+}
+
+double envFloat(const std::string& name, double def) {
+  auto parsed = numberValue(Value(getEnv(name)));
+  return parsed.ok ? parsed.value : def;
+}
+
+std::string quoteGo(std::string_view s) {
+  std::string out = "\"";
+  char buffer[16];
+  for (size_t i = 0; i < s.size();) {
+    size_t width = 0;
+    char32_t c = decodeRune(s, i, width);
+    bool invalid = c == kReplacement && width == 1 && static_cast<unsigned char>(s[i]) >= 0x80;
+    if (invalid) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buffer;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c < 0x80) {
+      switch (c) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));
+          out += buffer;
+      }
+    } else {
+      auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+      bool printable = category != UTF8PROC_CATEGORY_CN && category != UTF8PROC_CATEGORY_CC &&
+                       category != UTF8PROC_CATEGORY_CF && category != UTF8PROC_CATEGORY_CS &&
+                       category != UTF8PROC_CATEGORY_CO && category != UTF8PROC_CATEGORY_ZL &&
+                       category != UTF8PROC_CATEGORY_ZP && category != UTF8PROC_CATEGORY_ZS;
+      if (printable) {
+        out.append(s, i, width);
+      } else if (c < 0x10000) {
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+        out += buffer;
+      } else {
+        std::snprintf(buffer, sizeof buffer, "\\U%08x", static_cast<unsigned>(c));
+        out += buffer;
+      }
+    }
+    i += width;
+  }
+  return out + "\"";
+}
+
+// ---- Dates and times -------------------------------------------------------
+
+namespace {
+
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+struct Civil {
+  int64_t year;
+  unsigned month, day, hour, minute, second;
+  int64_t nanos;
+};
+
+Civil civilFromTime(TimePoint t) {
+  int64_t ns = t.time_since_epoch().count();
+  int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+  int64_t nanos = ns - secs * 1000000000;
+  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t rem = secs - days * 86400;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+  return Civil{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
+               static_cast<unsigned>(rem % 60), nanos};
+}
+
+bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
+}
+
+/// Reads exactly n decimal digits at s[pos]; advances pos.
+std::optional<int> digits(std::string_view s, size_t& pos, size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += n;
+  return value;
+}
+
+bool expect(std::string_view s, size_t& pos, std::string_view text) {
+  if (s.substr(pos, text.size()) != text) return false;
+  pos += text.size();
+  return true;
+}
+
+std::optional<TimePoint> makeTime(int64_t y, int mo, int d, int h, int mi, int sec, int64_t nanos,
+                                  int64_t offsetSeconds) {
+  if (mo < 1 || mo > 12 || d < 1 || d > static_cast<int>(daysInMonth(y, mo)) || h > 23 || mi > 59 ||
+      sec > 59) {
+    return std::nullopt;
+  }
+  int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offsetSeconds;
+  return fromUnix(secs, nanos);
+}
+
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
+
+std::optional<int> monthAt(std::string_view s, size_t& pos) {
+  for (size_t i = 0; i < kMonths.size(); ++i) {
+    if (s.substr(pos, 3) == kMonths[i]) {
+      pos += 3;
+      return static_cast<int>(i) + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+bool shortDayAt(std::string_view s, size_t& pos) {
+  for (auto day : kDays) {
+    if (s.substr(pos, 3) == day.substr(0, 3)) {
+      pos += 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool longDayAt(std::string_view s, size_t& pos) {
+  for (auto day : kDays) {
+    if (s.substr(pos, day.size()) == day) {
+      pos += day.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+/// "15:04:05"
+bool clockAt(std::string_view s, size_t& pos, int& h, int& mi, int& sec) {
+  auto hh = digits(s, pos, 2);
+  if (!hh || !expect(s, pos, ":")) return false;
+  auto mm = digits(s, pos, 2);
+  if (!mm || !expect(s, pos, ":")) return false;
+  auto ss = digits(s, pos, 2);
+  if (!ss) return false;
+  h = *hh, mi = *mm, sec = *ss;
+  return true;
+}
+
+/// "Mon, 02 Jan 2006 15:04:05 GMT"
+std::optional<TimePoint> parseRFC1123(std::string_view s) {
+  size_t pos = 0;
+  int h, mi, sec;
+  if (!shortDayAt(s, pos) || !expect(s, pos, ", ")) return std::nullopt;
+  auto d = digits(s, pos, 2);
+  if (!d || !expect(s, pos, " ")) return std::nullopt;
+  auto mo = monthAt(s, pos);
+  if (!mo || !expect(s, pos, " ")) return std::nullopt;
+  auto y = digits(s, pos, 4);
+  if (!y || !expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec)) return std::nullopt;
+  if (!expect(s, pos, " GMT") || pos != s.size()) return std::nullopt;
+  return makeTime(*y, *mo, *d, h, mi, sec, 0, 0);
+}
+
+/// "Monday, 02-Jan-06 15:04:05 MST" (zone abbreviations read as UTC).
+std::optional<TimePoint> parseRFC850(std::string_view s) {
+  size_t pos = 0;
+  int h, mi, sec;
+  if (!longDayAt(s, pos) || !expect(s, pos, ", ")) return std::nullopt;
+  auto d = digits(s, pos, 2);
+  if (!d || !expect(s, pos, "-")) return std::nullopt;
+  auto mo = monthAt(s, pos);
+  if (!mo || !expect(s, pos, "-")) return std::nullopt;
+  auto yy = digits(s, pos, 2);
+  if (!yy || !expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec) || !expect(s, pos, " ")) {
+    return std::nullopt;
+  }
+  size_t zone = pos;
+  while (pos < s.size() && s[pos] >= 'A' && s[pos] <= 'Z') ++pos;
+  if (pos - zone < 3 || pos != s.size()) return std::nullopt;
+  int year = *yy >= 69 ? 1900 + *yy : 2000 + *yy;
+  return makeTime(year, *mo, *d, h, mi, sec, 0, 0);
+}
+
+/// "Mon Jan _2 15:04:05 2006"
+std::optional<TimePoint> parseANSIC(std::string_view s) {
+  size_t pos = 0;
+  int h, mi, sec;
+  if (!shortDayAt(s, pos) || !expect(s, pos, " ")) return std::nullopt;
+  auto mo = monthAt(s, pos);
+  if (!mo || !expect(s, pos, " ")) return std::nullopt;
+  if (pos < s.size() && s[pos] == ' ') ++pos;
+  size_t start = pos;
+  while (pos < s.size() && pos - start < 2 && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  if (pos == start) return std::nullopt;
+  int day = std::stoi(std::string(s.substr(start, pos - start)));
+  if (!expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec) || !expect(s, pos, " ")) {
+    return std::nullopt;
+  }
+  auto y = digits(s, pos, 4);
+  if (!y || pos != s.size()) return std::nullopt;
+  return makeTime(*y, *mo, day, h, mi, sec, 0, 0);
+}
+
+const re2::RE2& relativeAgoPattern() {
+  static const re2::RE2 pattern(
+      R"((?i)^\s*(\d+)\s+(minute|minutes|hour|hours|day|days|week|weeks|month|months)\s+ago\s*$)");
+  return pattern;
+}
+
+std::string twoDigits(unsigned v) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02u", v);
+  return buffer;
+}
+
+}  // namespace
+
+TimePoint fromUnix(int64_t seconds, int64_t nanos) {
+  return TimePoint(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
+}
+
+int64_t toUnixSeconds(TimePoint t) {
+  int64_t ns = t.time_since_epoch().count();
+  return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
+}
+
+std::optional<int64_t> dateToUnix(std::string_view date) {
+  if (date.size() < 10) return std::nullopt;
+  size_t pos = 0;
+  auto y = digits(date, pos, 4);
+  if (!y || !expect(date, pos, "-")) return std::nullopt;
+  auto m = digits(date, pos, 2);
+  if (!m || !expect(date, pos, "-")) return std::nullopt;
+  auto d = digits(date, pos, 2);
+  if (!d) return std::nullopt;
+  auto t = makeTime(*y, *m, *d, 0, 0, 0, 0, 0);
+  if (!t) return std::nullopt;
+  return toUnixSeconds(*t);
+}
+
+namespace {
+std::optional<int64_t> wholeDaysBetween(std::string_view start, std::string_view end) {
+  auto a = dateToUnix(start);
+  auto b = dateToUnix(end);
+  if (!a || !b) return std::nullopt;
+  return (*b - *a) / 86400;  // truncates toward zero
+}
+}  // namespace
+
+int lookbackHours(std::string_view start, std::string_view end) {
+  auto days = wholeDaysBetween(start, end);
+  if (!days) return 168;
+  int64_t hours = (*days + 1) * 24;
+  return hours < 24 ? 24 : static_cast<int>(hours);
+}
+
+std::string tbsForRange(std::string_view start, std::string_view end) {
+  auto days = wholeDaysBetween(start, end);
+  if (!days) return "qdr:w";
+  if (*days <= 1) return "qdr:d";
+  if (*days > 7) return "qdr:m";
+  return "qdr:w";
+}
+
+std::string normalizeLooseDate(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return "";
+  if (trimmed.size() >= 10 && trimmed[4] == '-' && trimmed[7] == '-') return trimmed;
+  int64_t count = 0;
+  std::string unit;
+  if (RE2::FullMatch(trimmed, relativeAgoPattern(), &count, &unit)) {
+    unit = asciiLower(unit);
+    int64_t seconds = startsWith(unit, "minute") ? 60
+                      : startsWith(unit, "hour") ? 3600
+                      : startsWith(unit, "day")  ? 86400
+                      : startsWith(unit, "week") ? 7 * 86400
+                                                 : 30 * 86400;
+    return rfc3339Nano(now() - std::chrono::seconds(count * seconds));
+  }
+  for (auto parse : {parseRFC1123, parseRFC850, parseANSIC}) {
+    if (auto t = parse(trimmed)) return rfc3339Nano(*t);
+  }
+  return trimmed;
+}
+
+std::string formatDate(TimePoint t) {
+  Civil c = civilFromTime(t);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month,
+                c.day);
+  return buffer;
+}
+
+std::string isoZ(TimePoint t) {
+  Civil c = civilFromTime(t);
+  return formatDate(t) + "T" + twoDigits(c.hour) + ":" + twoDigits(c.minute) + ":" +
+         twoDigits(c.second) + "Z";
+}
+
+std::string rfc3339Nano(TimePoint t) {
+  Civil c = civilFromTime(t);
+  std::string out = isoZ(t);
+  out.pop_back();
+  if (c.nanos != 0) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%09lld", static_cast<long long>(c.nanos));
+    std::string fraction(buffer);
+    while (fraction.back() == '0') fraction.pop_back();
+    out += "." + fraction;
+  }
+  return out + "Z";
+}
+
+std::optional<TimePoint> parseRFC3339(std::string_view s) {
+  size_t pos = 0;
+  auto y = digits(s, pos, 4);
+  if (!y || !expect(s, pos, "-")) return std::nullopt;
+  auto mo = digits(s, pos, 2);
+  if (!mo || !expect(s, pos, "-")) return std::nullopt;
+  auto d = digits(s, pos, 2);
+  if (!d || !expect(s, pos, "T")) return std::nullopt;
+  int h, mi, sec;
+  if (!clockAt(s, pos, h, mi, sec)) return std::nullopt;
+  int64_t nanos = 0;
+  if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  int64_t offset = 0;
+  if (expect(s, pos, "Z")) {
+    // UTC
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    auto oh = digits(s, pos, 2);
+    if (!oh || !expect(s, pos, ":")) return std::nullopt;
+    auto om = digits(s, pos, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = sign * (*oh * 3600 + *om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return makeTime(*y, *mo, *d, h, mi, sec, nanos, offset);
+}
+
+}  // namespace tidewire

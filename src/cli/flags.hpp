@@ -1,0 +1,69 @@
+// The command-line flag parser every command uses. It behaves like the
+// standard Go flag package: one or two dashes, "-name=value" or "-name value",
+// booleans take a value only after "=", parsing stops at the first positional
+// or after "--"; errors and "-h" print a message (none for help) and the
+// listing ("Usage of <set>:") to the message stream.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tidewire {
+
+/// Value of a repeatable string flag: every occurrence appends its text.
+struct stringList {
+  std::vector<std::string> values;
+  void Set(const std::string& text) { values.push_back(text); }
+  std::string String() const;
+};
+
+class FlagSet {
+ public:
+  enum class Outcome { Ok, Error, Help };
+
+  /// name is shown in "Usage of <name>:"; messages go to out.
+  FlagSet(std::string name, std::ostream& out);
+  FlagSet(const FlagSet&) = delete;
+  FlagSet& operator=(const FlagSet&) = delete;
+  ~FlagSet();
+
+  void boolFlag(const std::string& name, bool* target, bool def, const std::string& usage);
+  void stringFlag(const std::string& name, std::string* target, const std::string& def,
+                  const std::string& usage);
+  void intFlag(const std::string& name, int64_t* target, int64_t def, const std::string& usage);
+  void floatFlag(const std::string& name, double* target, double def, const std::string& usage);
+  void listFlag(const std::string& name, stringList* target, const std::string& usage);
+
+  /// Parses args. On Error/Help the message (if any) and listing are already
+  /// written; the handler returns 2.
+  Outcome parse(const std::vector<std::string>& args);
+  /// The positional arguments left after parsing.
+  const std::vector<std::string>& args() const { return rest_; }
+  /// Whether the flag appeared on the command line.
+  bool wasSet(const std::string& name) const { return set_.count(name) > 0; }
+  /// Writes "Usage of <name>:" and the listing.
+  void printUsage(std::ostream& out) const;
+  /// The listing alone (one two-line entry per flag, sorted by name).
+  void printDefaults(std::ostream& out) const;
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Flag;
+  std::string name_;
+  std::ostream* out_;
+  std::map<std::string, std::unique_ptr<Flag>> flags_;
+  std::set<std::string> set_;
+  std::vector<std::string> rest_;
+};
+
+/// Moves flags (with the values of flags in valueFlags) before positionals;
+/// "--" ends the walk, the rest are positionals.
+std::vector<std::string> reorderIntermixedFlags(const std::vector<std::string>& args,
+                                                const std::set<std::string>& valueFlags);
+
+}  // namespace tidewire

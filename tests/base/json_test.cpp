@@ -1,0 +1,200 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/test_support.hpp"
+
+namespace tidewire {
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* json;
+  const char* text;
+};
+
+TEST(JsonNumbers, BothWritersUseTheirOwnExponentRules) {
+  const NumberCase cases[] = {
+      {0, "0", "0"},
+      {2, "2", "2"},
+      {-3, "-3", "-3"},
+      {0.5, "0.5", "0.5"},
+      {0.1, "0.1", "0.1"},
+      {1.0 / 3, "0.3333333333333333", "0.3333333333333333"},
+      {123456, "123456", "123456"},
+      {1e6, "1000000", "1e+06"},
+      {1234567, "1234567", "1.234567e+06"},
+      {0.0001, "0.0001", "0.0001"},
+      {0.00001, "0.00001", "1e-05"},
+      {0.000001, "0.000001", "1e-06"},
+      {1e-7, "1e-7", "1e-07"},
+      {1.5e-7, "1.5e-7", "1.5e-07"},
+      {1e20, "100000000000000000000", "1e+20"},
+      {1e21, "1e+21", "1e+21"},
+      {-1e21, "-1e+21", "-1e+21"},
+      {1.7976931348623157e308, "1.7976931348623157e+308", "1.7976931348623157e+308"},
+      {5e-324, "5e-324", "5e-324"},
+      {12.5, "12.5", "12.5"},
+      {99.9, "99.9", "99.9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatJSONNumber(c.value), c.json) << c.value;
+    EXPECT_EQ(formatTextNumber(c.value), c.text) << c.value;
+    // Both forms read back as the same double.
+    EXPECT_EQ(std::stod(c.json), c.value);
+  }
+}
+
+TEST(JsonWrite, SortsKeysEscapesAndIndents) {
+  Value v = Value::emptyObject();
+  v["b"] = Value(1);
+  v["a"] = Value("<b>Tom & \"Jerry\"</b>\n\t\b\f\x01");
+  v["c"] = Value::emptyArray();
+  v["d"] = Value::emptyObject();
+  v["e"] = Value(Array{Value(), Value(true), Value(2.5)});
+  EXPECT_EQ(toJSON(v),
+            "{\n"
+            "  \"a\": \"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\",\n"
+            "  \"b\": 1,\n"
+            "  \"c\": [],\n"
+            "  \"d\": {},\n"
+            "  \"e\": [\n"
+            "    null,\n"
+            "    true,\n"
+            "    2.5\n"
+            "  ]\n"
+            "}\n");
+  EXPECT_EQ(toJSONCompact(v),
+            "{\"a\":\"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\","
+            "\"b\":1,\"c\":[],\"d\":{},\"e\":[null,true,2.5]}\n");
+}
+
+TEST(JsonWrite, SeparatorsAndInvalidUtf8) {
+  Value v(std::string("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xff" "d\xc3\xa9"));
+  EXPECT_EQ(toJSONCompact(v), "\"a\\u2028b\\u2029c\\ufffdd\xc3\xa9\"\n");
+}
+
+TEST(JsonWrite, RecordsKeepInsertionOrder) {
+  Value record = Value::record();
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  record["zeta"] = 3;
+  EXPECT_EQ(toJSONCompact(record), "{\"zeta\":3,\"alpha\":2}\n");
+}
+
+TEST(JsonParse, NumbersAreDoublesAndLastKeyWins) {
+  auto v = parseJSON(R"({"n": 3, "b": 1, "a": [1.5, "x", null, false], "b": 2})");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_TRUE(v->get("n").isDouble());
+  EXPECT_EQ(v->get("b").number(), 2);
+  EXPECT_EQ(toJSONCompact(*v), "{\"a\":[1.5,\"x\",null,false],\"b\":2,\"n\":3}\n");
+  auto big = parseJSON("18446744073709551615");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->number(), 18446744073709551615.0);
+}
+
+TEST(JsonParse, RepairsInvalidUtf8) {
+  auto v = parseJSON("{\"t\": \"bad\xff byte\"}");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->get("t").str(), "bad\xef\xbf\xbd byte");
+}
+
+TEST(JsonParse, ErrorsAreClear) {
+  EXPECT_FALSE(parseJSON("{\"a\": }"));
+  EXPECT_FALSE(parseJSON(""));
+  std::string deep(5000, '[');
+  deep += std::string(5000, ']');
+  auto nested = parseJSON(deep);
+  ASSERT_FALSE(nested);
+  EXPECT_NE(nested.error().message.find("too deep"), std::string::npos) << nested.error().message;
+}
+
+TEST(JsonFiles, ReadJSONMapRequiresAnObject) {
+  testing::ScopedSystem system;
+  testing::TempDir dir;
+  std::string list = dir.write("list.json", "[1, 2]");
+  auto result = readJSONMap(list);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, list + " must contain a JSON object");
+  auto missing = readJSONAny(dir.file("missing.json"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find("no such file"), std::string::npos)
+      << missing.error().message;
+  dir.write("obj.json", "{\"k\": \"v\"}");
+  system.setEnv("TIDEWIRE_WORKDIR", dir.path());
+  auto relative = readJSONMap("obj.json");
+  ASSERT_TRUE(relative) << relative.error().message;
+  EXPECT_EQ(relative->get("k").str(), "v");
+}
+
+TEST(Coercions, StringValue) {
+  EXPECT_EQ(stringValue(Value()), "");
+  EXPECT_EQ(stringValue(Value(2.0)), "2");
+  EXPECT_EQ(stringValue(Value(1e6)), "1e+06");
+  EXPECT_EQ(stringValue(Value(int64_t{1000000})), "1000000");
+  EXPECT_EQ(stringValue(Value(true)), "true");
+  EXPECT_EQ(stringValue(Value("  padded \n")), "padded");
+  auto list = parseJSON(R"([1, "a", null, {"k": 2}])");
+  EXPECT_EQ(stringValue(*list), "[1 a <nil> map[k:2]]");
+}
+
+TEST(Coercions, NumberValue) {
+  struct Case {
+    Value in;
+    double value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Value(" 5"), 0, false},     {Value("5e2"), 500, true},   {Value(true), 0, false},
+      {Value(), 0, false},         {Value(int64_t{7}), 7, true}, {Value(2.5), 2.5, true},
+      {Value("1e400"), 0, false},  {Value("abc"), 0, false},     {Value("-0.25"), -0.25, true},
+      {Value("0x10"), 0, false},   {Value(""), 0, false},        {Value(Array{}), 0, false},
+  };
+  for (const auto& c : cases) {
+    auto got = numberValue(c.in);
+    EXPECT_EQ(got.ok, c.ok) << toJSONCompact(c.in);
+    if (c.ok) EXPECT_EQ(got.value, c.value) << toJSONCompact(c.in);
+  }
+}
+
+TEST(Coercions, Truthy) {
+  EXPECT_TRUE(truthy(Value("YES"), false));
+  EXPECT_TRUE(truthy(Value("1"), false));
+  EXPECT_TRUE(truthy(Value("True"), false));
+  EXPECT_FALSE(truthy(Value("on"), true));
+  EXPECT_TRUE(truthy(Value(1.0), true));
+  EXPECT_FALSE(truthy(Value(1.0), false));
+  EXPECT_TRUE(truthy(Value(""), true));
+  EXPECT_FALSE(truthy(Value(false), true));
+  EXPECT_TRUE(truthy(Value(), true));
+}
+
+TEST(Coercions, Lists) {
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(stringListValue(Value("a, b;;c\n")), (Strings{"a", "b", "c"}));
+  EXPECT_EQ(stringListValue(*parseJSON(R"([{"name": "Acme", "domain": "acme.com"}, " x ", ""])")),
+            (Strings{"acme.com", "Acme", "x"}));
+  EXPECT_EQ(stringListValue(Value(3.0)), (Strings{"3"}));
+  EXPECT_EQ(stringListValue(Value()), Strings{});
+  EXPECT_EQ(toStringSlice(Value(" a ")), (Strings{" a "}));
+  EXPECT_EQ(toStringSlice(Value("  ")), Strings{});
+  EXPECT_EQ(toStringSlice(*parseJSON(R"([" a ", 2, null, ""])")), (Strings{"a", "2"}));
+  EXPECT_EQ(toStringSlice(Value(2.0)), Strings{});
+
+  auto mixed = *parseJSON(R"([{"a": 1}, 2, {"b": 2}])");
+  EXPECT_EQ(mapSlice(mixed).size(), 2u);
+  EXPECT_TRUE(mapSlice(Value("x")).empty());
+  EXPECT_EQ(toJSONCompact(valueOrEmptyArray(Value())), "[]\n");
+
+  auto obj = *parseJSON(R"({"a": [], "b": "x", "c": [1], "d": "  ", "e": 0})");
+  EXPECT_EQ(toJSONCompact(firstArray(obj, {"a", "b", "c"})), "[1]\n");
+  EXPECT_EQ(toJSONCompact(firstArray(obj, {"a", "zz"})), "[]\n");
+  EXPECT_EQ(toJSONCompact(firstAny(obj, {"zz", "d", "e", "b"})), "0\n");
+  EXPECT_TRUE(firstAny(obj, {"zz", "d"}).isNull());
+}
+
+}  // namespace
+}  // namespace tidewire

@@ -1,0 +1,87 @@
+#include "base/util.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace tidewire {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Text, SplitFieldsAndDedupe) {
+  EXPECT_EQ(splitFields("a,,b\n c;d"), (Strings{"a", "b", "c;d"}));
+  EXPECT_EQ(dedupeStrings({" Acme", "acme ", "ACME", "", "Beta"}), (Strings{"Acme", "Beta"}));
+  EXPECT_EQ(trim("\xc2\xa0 x \xe3\x80\x80"), "x");
+  EXPECT_EQ(toLower("ÉCOLE Straße"), "école straße");
+  EXPECT_EQ(runeCount("héllo"), 5u);
+  EXPECT_EQ(quoteGo("a\"b\\c\n\x01é"), "\"a\\\"b\\\\c\\n\\x01é\"");
+}
+
+TEST(Numbers, RoundHalfAwayFromZero) {
+  EXPECT_EQ(roundN(0.125, 2), 0.13);
+  EXPECT_EQ(roundN(-0.125, 2), -0.13);
+  EXPECT_EQ(roundN(2.5, 0), 3);
+  EXPECT_EQ(roundN(0.3334, 3), 0.333);
+  EXPECT_EQ(roundN(55.55, 1), 55.6);
+}
+
+TEST(Numbers, FromEnvironment) {
+  testing::ScopedSystem system;
+  system.setEnv("N", "-12");
+  system.setEnv("BAD", "12 ");
+  system.setEnv("F", "0.5");
+  EXPECT_EQ(envInt("N", 3), -12);
+  EXPECT_EQ(envInt("BAD", 3), 3);
+  EXPECT_EQ(envInt("UNSET", 3), 3);
+  EXPECT_EQ(envFloat("F", 1), 0.5);
+  EXPECT_EQ(envFloat("BAD", 1), 1);
+}
+
+TEST(Dates, Ranges) {
+  EXPECT_EQ(lookbackHours("2026-01-05", "2026-01-05"), 24);
+  EXPECT_EQ(lookbackHours("2026-01-05", "2026-01-06"), 48);
+  EXPECT_EQ(lookbackHours("2026-01-06", "2026-01-01"), 24);
+  EXPECT_EQ(lookbackHours("yesterday!", "2026-01-01"), 168);
+  EXPECT_EQ(tbsForRange("2026-01-05", "2026-01-06"), "qdr:d");
+  EXPECT_EQ(tbsForRange("2026-01-05", "2026-01-07"), "qdr:w");
+  EXPECT_EQ(tbsForRange("2026-01-05", "2026-01-12"), "qdr:w");
+  EXPECT_EQ(tbsForRange("2026-01-05", "2026-01-13"), "qdr:m");
+  EXPECT_EQ(tbsForRange("2026-02-30", "2026-01-13"), "qdr:w");
+  EXPECT_EQ(dateToUnix("1970-01-02T00:00:00Z"), 86400);
+}
+
+TEST(Dates, NormalizeLooseDate) {
+  testing::ScopedSystem system;
+  system.setNow("2026-05-01T12:00:00.5Z");
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"  2026-04-30 ", "2026-04-30"},
+      {"2026-04-30T01:02:03+02:00", "2026-04-30T01:02:03+02:00"},
+      {"3 Hours ago", "2026-05-01T09:00:00.5Z"},
+      {" 2 weeks AGO ", "2026-04-17T12:00:00.5Z"},
+      {"1 month ago", "2026-04-01T12:00:00.5Z"},
+      {"yesterday", "yesterday"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
+      {"Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeLooseDate(c.in), c.out) << c.in;
+}
+
+TEST(Dates, FormatAndParse) {
+  auto t = parseRFC3339("2026-05-01T10:20:30.123400+02:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(rfc3339Nano(*t), "2026-05-01T08:20:30.1234Z");
+  EXPECT_EQ(isoZ(*t), "2026-05-01T08:20:30Z");
+  EXPECT_EQ(formatDate(*t), "2026-05-01");
+  EXPECT_FALSE(parseRFC3339("2026-02-30T00:00:00Z"));
+  EXPECT_FALSE(parseRFC3339("2026-05-01 10:20:30Z"));
+}
+
+}  // namespace
+}  // namespace tidewire
