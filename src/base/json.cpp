@@ -122,14 +122,17 @@ Value fromElement(simdjson::dom::element element) {
       return Value(std::string(element.get_string().value_unsafe()));
     case element_type::ARRAY: {
       Array items;
-      for (simdjson::dom::element child : element.get_array().value_unsafe()) {
+      simdjson::dom::array array = element.get_array().value_unsafe();
+      items.reserve(array.size());
+      for (simdjson::dom::element child : array) {
         items.push_back(fromElement(child));
       }
       return Value(std::move(items));
     }
     case element_type::OBJECT: {
       std::vector<Object::Member> members;
-      for (simdjson::dom::key_value_pair field : element.get_object().value_unsafe()) {
+      simdjson::dom::object object = element.get_object().value_unsafe();
+      for (simdjson::dom::key_value_pair field : object) {
         members.emplace_back(std::string(field.key), fromElement(field.value));
       }
       return Value(Object::fromUnsorted(std::move(members)));

@@ -44,7 +44,7 @@ TEST(JsonNumbers, BothWritersUseTheirOwnExponentRules) {
     EXPECT_EQ(formatJSONNumber(c.value), c.json) << c.value;
     EXPECT_EQ(formatTextNumber(c.value), c.text) << c.value;
     // Both forms read back as the same double.
-    EXPECT_EQ(std::stod(c.json), c.value);
+    EXPECT_EQ(std::strtod(c.json, nullptr), c.value);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(JsonFiles, ReadJSONMapRequiresAnObject) {
   EXPECT_EQ(result.error().message, list + " must contain a JSON object");
   auto missing = readJSONAny(dir.file("missing.json"));
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("no such file"), std::string::npos)
+  EXPECT_NE(missing.error().message.find("No such file"), std::string::npos)
       << missing.error().message;
   dir.write("obj.json", "{\"k\": \"v\"}");
   system.setEnv("TIDEWIRE_WORKDIR", dir.path());

@@ -1,0 +1,62 @@
+// The detector run pipeline: plans sources and queries, collects evidence
+// batch by batch, filters, clusters, scores and selects signals, optionally
+// saves the run, and writes the output document.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "base/system.hpp"
+#include "detector/detector_models.hpp"
+#include "detector/detector_options.hpp"
+#include "detector/detector_plan.hpp"
+#include "detector/detector_profile.hpp"
+
+namespace tidewire {
+
+/// Runs the pipeline and writes the output document to out. On error nothing
+/// is written to out.
+Status detectorRun(std::ostream& out, const detectorOptions& opts);
+
+/// Items collected under one label, with the errors of the sources (or feed
+/// URLs) that failed while collecting them.
+struct EvidenceBatch {
+  std::vector<evidenceItem> items;
+  Value errors = Value::emptyObject();
+};
+
+/// The raw item objects of one source for one query, and an error text
+/// ("" on success). A failure escaping an adapter becomes "panic: <what>".
+struct RawSourceItems {
+  std::vector<Value> items;
+  std::string error;
+};
+RawSourceItems collectSource(const std::string& source, const std::string& query,
+                             const std::string& start, const std::string& end,
+                             const RunConfig& config, const std::string& depth);
+
+/// One query's batch from every query source (mock fixtures in mock runs).
+EvidenceBatch collectQuery(const std::string& query, const std::vector<std::string>& sources,
+                           const RunConfig& config, TimePoint now, const detectorOptions& opts);
+/// The feed batch (error keys are feed URLs).
+EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::string& depth,
+                           bool mock, TimePoint now);
+/// The X Trends batch; no batch at all when the profile's trends mode is off.
+std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint now,
+                                            const monitorProfile& profile,
+                                            const detectorOptions& opts);
+
+/// The deterministic mock items of one query.
+std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
+                                    const std::vector<std::string>& sources);
+/// The two deterministic mock feed items.
+std::vector<evidenceItem> mockFeedItems(TimePoint now);
+
+/// Results per query for news search and entries per feed at a depth.
+int newsResultsForDepth(const std::string& depth);
+int feedEntriesForDepth(const std::string& depth);
+
+}  // namespace tidewire
