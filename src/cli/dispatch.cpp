@@ -1,0 +1,180 @@
+#include "cli/dispatch.hpp"
+
+#include <span>
+#include <string_view>
+
+#include "base/paths.hpp"
+#include "cli/ui.hpp"
+#include "cli/usage.hpp"
+#include "detector/detector_command.hpp"
+
+namespace tidewire {
+namespace {
+
+/// One command invocation as a handler sees it.
+struct Invocation {
+  std::vector<std::string> rest;  // the arguments after the command (or sub-command) word
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using Handler = int (*)(const Invocation&);
+
+/// The common handler shape: arguments, standard output, standard error.
+using Command = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+/// The shape of handlers that also read standard input.
+using InputCommand = int (*)(const std::vector<std::string>&, std::istream&, std::ostream&,
+                             std::ostream&);
+
+template <Command handler>
+int plain(const Invocation& call) {
+  return handler(call.rest, call.out, call.err);
+}
+
+template <InputCommand handler>
+int withInput(const Invocation& call) {
+  return handler(call.rest, call.in, call.out, call.err);
+}
+
+/// A command word and its handler. A null handler marks a command whose body
+/// is not part of this build; it is reported like an unknown command.
+struct CommandEntry {
+  std::string_view word;
+  Handler handler;
+};
+
+int unknownCommand(const Invocation& call, std::string_view word) {
+  printUsage(call.err);
+  return failf(call.err, "unknown command: {}", word);
+}
+
+const CommandEntry* findEntry(std::span<const CommandEntry> table, std::string_view word) {
+  for (const CommandEntry& entry : table) {
+    if (entry.word == word) return &entry;
+  }
+  return nullptr;
+}
+
+/// Runs the sub-command named by the first of call.rest with the arguments after it.
+int runSubCommand(const Invocation& call, std::string_view command, const CommandEntry& entry) {
+  if (entry.handler == nullptr) return unknownCommand(call, command);
+  Invocation sub{std::vector<std::string>(call.rest.begin() + 1, call.rest.end()), call.in,
+                 call.out, call.err};
+  return entry.handler(sub);
+}
+
+// ---- Built-in commands ---------------------------------------------------------
+
+int helpCommand(const Invocation& call) {
+  if (call.rest.empty()) {
+    printUsage(call.out);
+    return 0;
+  }
+  const std::string& topic = call.rest[0];
+  if (!printCommandHelp(call.out, topic)) return failf(call.err, "unknown help topic: {}", topic);
+  return 0;
+}
+
+int versionCommand(const Invocation& call) {
+  call.out << TIDEWIRE_VERSION << '\n';
+  return 0;
+}
+
+int pathCommand(const Invocation& call) {
+  auto root = tidewireRoot();
+  if (!root) return failf(call.err, "{}", root.error().message);
+  call.out << *root << '\n';
+  return 0;
+}
+
+// ---- Command groups whose sub-command the dispatcher selects ----------------------
+
+constexpr CommandEntry kMCPCommands[] = {
+    {"setup", nullptr},
+    {"status", nullptr},
+};
+
+constexpr CommandEntry kRuntimesCommands[] = {
+    {"detect", nullptr},
+};
+
+constexpr CommandEntry kSkillsCommands[] = {
+    {"list", nullptr},
+    {"status", nullptr},
+    {"install", nullptr},
+};
+
+int mcpCommand(const Invocation& call) {
+  const CommandEntry* entry = call.rest.empty() ? nullptr : findEntry(kMCPCommands, call.rest[0]);
+  if (entry == nullptr) return failf(call.err, "usage: tidewire mcp setup|status");
+  return runSubCommand(call, "mcp", *entry);
+}
+
+int runtimesCommand(const Invocation& call) {
+  const CommandEntry* entry =
+      call.rest.empty() ? nullptr : findEntry(kRuntimesCommands, call.rest[0]);
+  if (entry == nullptr) return failf(call.err, "usage: tidewire runtimes detect");
+  return runSubCommand(call, "runtimes", *entry);
+}
+
+int skillsCommand(const Invocation& call) {
+  if (call.rest.empty()) {
+    // "skills" alone lists the skills, with no arguments.
+    const CommandEntry& list = *findEntry(kSkillsCommands, "list");
+    if (list.handler == nullptr) return unknownCommand(call, "skills");
+    return list.handler(Invocation{{}, call.in, call.out, call.err});
+  }
+  const std::string& word = call.rest[0];
+  if (word == "-h" || word == "--help") {
+    call.out << "Usage: tidewire skills list|install|status\n";
+    return 0;
+  }
+  const CommandEntry* entry = findEntry(kSkillsCommands, word);
+  if (entry == nullptr) return failf(call.err, "unknown skills command: {}", word);
+  return runSubCommand(call, "skills", *entry);
+}
+
+// The command table. Commands that take the arguments after their word and
+// write to standard output and standard error are one `plain<handler>` line.
+constexpr CommandEntry kCommands[] = {
+    {"help", helpCommand},         {"-h", helpCommand},
+    {"--help", helpCommand},       {"version", versionCommand},
+    {"--version", versionCommand}, {"path", pathCommand},
+    {"skills", skillsCommand},     {"runtimes", runtimesCommand},
+    {"mcp", mcpCommand},           {"detector", plain<cmdDetector>},
+};
+
+AutoUpdateHook& autoUpdateHook() {
+  static AutoUpdateHook hook;
+  return hook;
+}
+
+}  // namespace
+
+autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>&, std::ostream&) {
+  return {};
+}
+
+AutoUpdateHook setAutoUpdateHook(AutoUpdateHook hook) {
+  AutoUpdateHook previous = std::move(autoUpdateHook());
+  autoUpdateHook() = std::move(hook);
+  return previous;
+}
+
+int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err) {
+  std::string word = args.empty() ? "help" : args[0];
+  const AutoUpdateHook& hook = autoUpdateHook();
+  autoUpdateOutcome update = hook ? hook(args, err) : maybeAutoUpdate(args, err);
+  if (update.handled) return update.status;
+
+  Invocation call{args.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>(args.begin() + 1, args.end()),
+                  in, out, err};
+  const CommandEntry* entry = findEntry(kCommands, word);
+  if (entry == nullptr || entry->handler == nullptr) return unknownCommand(call, word);
+  return entry->handler(call);
+}
+
+}  // namespace tidewire

@@ -1,0 +1,137 @@
+#include "cli/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cli_test_support.hpp"
+
+namespace tidewire {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::golden;
+using testing::runCLI;
+
+TEST(Dispatch, HelpScreensGoToStandardOutput) {
+  struct Case {
+    Strings args;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{}, "usage.txt"},
+      {{"help"}, "usage.txt"},
+      {{"-h"}, "usage.txt"},
+      {{"--help"}, "usage.txt"},
+      {{"help", "auth"}, "help_auth.txt"},
+      {{"--help", "coverage"}, "help_coverage.txt"},
+      {{"-h", "detector", "ignored"}, "help_detector.txt"},
+      {{"help", "doctor"}, "help_doctor.txt"},
+      {{"help", "setup"}, "help_setup.txt"},
+      {{"detector", "help"}, "help_detector.txt"},
+      {{"detector", "--help", "--mock"}, "help_detector.txt"},
+      {{"detector", "-h"}, "help_detector.txt"},
+      {{"detector", "run", "--help"}, "detector_run_flags.txt"},
+      {{"detector", "run", "-h", "--bogus"}, "detector_run_flags.txt"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedSystem system;
+    auto result = runCLI(c.args);
+    EXPECT_EQ(result.status, 0) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, golden(c.file)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Dispatch, CommandLineErrors) {
+  const std::string usage = golden("usage.txt");
+  struct Case {
+    Strings args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"version"}, 0, "v0.1.5\n", ""},
+      {{"--version", "extra"}, 0, "v0.1.5\n", ""},
+      {{"-v"}, 1, "", usage + "[error] unknown command: -v\n"},
+      {{"bogus", "--help"}, 1, "", usage + "[error] unknown command: bogus\n"},
+      {{"Detector"}, 1, "", usage + "[error] unknown command: Detector\n"},
+      {{""}, 1, "", usage + "[error] unknown command: \n"},
+      {{"help", "monitor"}, 1, "", "[error] unknown help topic: monitor\n"},
+      {{"help", "version"}, 1, "", "[error] unknown help topic: version\n"},
+      {{"help", "Detector"}, 1, "", "[error] unknown help topic: Detector\n"},
+      {{"mcp"}, 1, "", "[error] usage: tidewire mcp setup|status\n"},
+      {{"mcp", "Setup"}, 1, "", "[error] usage: tidewire mcp setup|status\n"},
+      {{"runtimes"}, 1, "", "[error] usage: tidewire runtimes detect\n"},
+      {{"runtimes", "list"}, 1, "", "[error] usage: tidewire runtimes detect\n"},
+      {{"skills", "remove"}, 1, "", "[error] unknown skills command: remove\n"},
+      {{"skills", "--help"}, 0, "Usage: tidewire skills list|install|status\n", ""},
+      {{"skills", "-h", "x"}, 0, "Usage: tidewire skills list|install|status\n", ""},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedSystem system;
+    auto result = runCLI(c.args);
+    EXPECT_EQ(result.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.out, c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Dispatch, PathPrintsTheInstallRootOrItsError) {
+  testing::ScopedSystem system;
+  testing::TempDir root;
+  root.write("skills/keep", "");
+  system.setEnv("TIDEWIRE_ROOT", root.path());
+  auto found = runCLI({"path"});
+  EXPECT_EQ(found.status, 0);
+  EXPECT_EQ(found.out, root.path() + "\n");
+  EXPECT_EQ(found.err, "");
+
+  system.setEnv("TIDEWIRE_ROOT", root.file("skills"));
+  auto missing = runCLI({"path"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "[error] TIDEWIRE_ROOT does not look like the tidewire repo: " +
+                             root.file("skills") + "\n");
+}
+
+TEST(Dispatch, SelfUpdateCheckRunsFirst) {
+  testing::ScopedSystem system;
+  Strings seen;
+  bool handle = true;
+  setAutoUpdateHook([&](const Strings& args, std::ostream& err) {
+    seen = args;
+    if (!handle) return autoUpdateOutcome{};
+    err << "updated\n";
+    return autoUpdateOutcome{7, true};
+  });
+  auto handled = runCLI({"version", "--x"});
+  EXPECT_EQ(seen, (Strings{"version", "--x"}));
+  EXPECT_EQ(handled.status, 7);
+  EXPECT_EQ(handled.out, "");
+  EXPECT_EQ(handled.err, "updated\n");
+
+  handle = false;
+  auto passed = runCLI({});
+  EXPECT_EQ(seen, Strings{});
+  EXPECT_EQ(passed.status, 0);
+  EXPECT_EQ(passed.out, golden("usage.txt"));
+  setAutoUpdateHook(nullptr);
+
+  // The built-in check never takes over in this build.
+  EXPECT_FALSE(maybeAutoUpdate({"version"}, std::cerr).handled);
+}
+
+TEST(Dispatch, ScreensAreColouredOnlyWhenColourIsOn) {
+  testing::ScopedSystem system;
+  EXPECT_EQ(runCLI({"help", "doctor"}).out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(runCLI({"bogus"}).err.find('\x1b'), std::string::npos);
+
+  system.setEnv("TIDEWIRE_COLOR", "always");
+  system.setEnv("NO_COLOR", "1");
+  auto coloured = runCLI({"bogus"});
+  EXPECT_NE(coloured.err.find("\x1b[38;5;209m\x1b[1mCOMMANDS\x1b[0m\n"), std::string::npos);
+  EXPECT_TRUE(coloured.err.ends_with("\x1b[31m[error]\x1b[0m unknown command: bogus\n"));
+}
+
+}  // namespace
+}  // namespace tidewire
