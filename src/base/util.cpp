@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <unordered_set>
 
 #include "base/json.hpp"
@@ -311,11 +312,18 @@ struct Civil {
   int64_t nanos;
 };
 
+/// Division rounding toward negative infinity (never negates, so INT64_MIN is safe).
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 Civil civilFromTime(TimePoint t) {
   int64_t ns = t.time_since_epoch().count();
-  int64_t secs = ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-  int64_t nanos = ns - secs * 1000000000;
-  int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+  int64_t secs = floorDiv(ns, 1000000000);
+  int64_t nanos = ns % 1000000000;
+  if (nanos < 0) nanos += 1000000000;
+  int64_t days = floorDiv(secs, 86400);
   int64_t rem = secs - days * 86400;
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -363,6 +371,9 @@ std::optional<TimePoint> makeTime(int64_t y, int mo, int d, int h, int mi, int s
     return std::nullopt;
   }
   int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offsetSeconds;
+  // Instants are nanoseconds in 64 bits: about the years 1678 to 2262.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
   return fromUnix(secs, nanos);
 }
 
@@ -486,10 +497,7 @@ TimePoint fromUnix(int64_t seconds, int64_t nanos) {
   return TimePoint(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
 }
 
-int64_t toUnixSeconds(TimePoint t) {
-  int64_t ns = t.time_since_epoch().count();
-  return ns >= 0 ? ns / 1000000000 : -((-ns + 999999999) / 1000000000);
-}
+int64_t toUnixSeconds(TimePoint t) { return floorDiv(t.time_since_epoch().count(), 1000000000); }
 
 std::optional<int64_t> dateToUnix(std::string_view date) {
   if (date.size() < 10) return std::nullopt;

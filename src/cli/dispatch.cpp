@@ -7,6 +7,10 @@
 #include "cli/ui.hpp"
 #include "cli/usage.hpp"
 #include "detector/detector_command.hpp"
+#include "pipeline/cluster.hpp"
+#include "pipeline/filter.hpp"
+#include "pipeline/origin.hpp"
+#include "pipeline/run_summary.hpp"
 
 namespace tidewire {
 namespace {
@@ -143,6 +147,10 @@ constexpr CommandEntry kCommands[] = {
     {"--version", versionCommand}, {"path", pathCommand},
     {"skills", skillsCommand},     {"runtimes", runtimesCommand},
     {"mcp", mcpCommand},           {"detector", plain<cmdDetector>},
+    {"filter-apply", plain<cmdFilterApply>},
+    {"cluster", plain<cmdCluster>},
+    {"origin-apply", plain<cmdOriginApply>},
+    {"run-summary", plain<cmdRunSummary>},
 };
 
 AutoUpdateHook& autoUpdateHook() {

@@ -81,6 +81,12 @@ TEST(Dates, FormatAndParse) {
   EXPECT_EQ(formatDate(*t), "2026-05-01");
   EXPECT_FALSE(parseRFC3339("2026-02-30T00:00:00Z"));
   EXPECT_FALSE(parseRFC3339("2026-05-01 10:20:30Z"));
+  // Outside the representable range of instants: rejected, never overflowed.
+  EXPECT_FALSE(parseRFC3339("0001-01-01T00:00:00Z"));
+  EXPECT_FALSE(parseRFC3339("9999-12-31T23:59:59Z"));
+  EXPECT_FALSE(dateToUnix("0001-01-01"));
+  EXPECT_EQ(formatDate(TimePoint::min()), "1677-09-21");
+  EXPECT_EQ(toUnixSeconds(fromUnix(-1, 500000000)), -1);
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+#include "pipeline/cluster.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "base/util.hpp"
+#include "cli/flags.hpp"
+#include "cli/ui.hpp"
+#include "detector/detector_cluster.hpp"
+#include "detector/detector_recall.hpp"
+#include "detector/detector_select.hpp"
+#include "pipeline/signal_readers.hpp"
+#include "pipeline/step_io.hpp"
+
+namespace tidewire {
+namespace {
+
+/// Words too common in headlines to say two titles tell the same story.
+constexpr std::array<std::string_view, 61> kTitleStopWords = {
+    "the",     "a",      "an",    "of",    "to",   "in",       "on",     "for",     "and",
+    "or",      "with",   "as",    "at",    "by",   "from",     "is",     "are",     "be",
+    "new",     "this",   "that",  "its",   "has",  "have",     "will",   "into",    "over",
+    "after",   "amid",   "out",   "get",   "said", "says",     "how",    "why",     "what",
+    "can",     "also",   "more",  "their", "our",  "your",     "you",    "not",     "but",
+    "it's",    "about",  "up",    "down",  "off",  "launches", "launch", "unveils", "announces",
+    "reveals", "brings", "makes", "adds",  "gets", "sets",     "first",
+};
+
+/// Decay buckets of a youngest item older than a day.
+constexpr std::array<std::string_view, 2> kStaleBuckets = {"week", "month"};
+constexpr std::string_view kDefaultStaleMaxBand = "moderate";
+constexpr size_t kMinTokenLength = 3;
+
+bool isTitleStopWord(std::string_view token) {
+  return std::find(kTitleStopWords.begin(), kTitleStopWords.end(), token) != kTitleStopWords.end();
+}
+
+/// A signal with the keys it is grouped by, computed once.
+struct Candidate {
+  std::string id;
+  Value signal;
+  std::set<std::string> urlKeys;
+  std::set<std::string> titleTokens;
+};
+
+size_t sharedTokens(const std::set<std::string>& tokens, const std::set<std::string>& seed) {
+  size_t shared = 0;
+  for (const auto& token : tokens) shared += seed.count(token);
+  return shared;
+}
+
+/// Shared tokens over the smaller set; 0 when either set is empty.
+double overlapCoefficient(size_t shared, size_t a, size_t b) {
+  if (a == 0 || b == 0) return 0;
+  return static_cast<double>(shared) / static_cast<double>(std::min(a, b));
+}
+
+bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>& groupKeys) {
+  for (const auto& key : keys) {
+    if (groupKeys.count(key) > 0) return true;
+  }
+  return false;
+}
+
+bool joinsGroup(const Candidate& candidate, const clusterGroup& group, double titleOverlap,
+                int64_t minShared) {
+  if (shareURLKey(candidate.urlKeys, group.urlKeys)) return true;
+  size_t shared = sharedTokens(candidate.titleTokens, group.seedTitle);
+  double overlap = overlapCoefficient(shared, candidate.titleTokens.size(), group.seedTitle.size());
+  return overlap >= titleOverlap && static_cast<int64_t>(shared) >= minShared;
+}
+
+std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double titleOverlap,
+                                       int64_t minShared) {
+  std::vector<clusterGroup> groups;
+  for (Candidate& candidate : candidates) {
+    auto home = std::find_if(groups.begin(), groups.end(), [&](const clusterGroup& group) {
+      return joinsGroup(candidate, group, titleOverlap, minShared);
+    });
+    if (home == groups.end()) {
+      groups.push_back(clusterGroup{{}, {}, std::move(candidate.titleTokens)});
+      home = std::prev(groups.end());
+    }
+    home->urlKeys.insert(candidate.urlKeys.begin(), candidate.urlKeys.end());
+    home->signals.push_back(std::move(candidate.signal));
+  }
+  return groups;
+}
+
+Value clusterRecord(const std::string& representativeId, size_t index, const clusterGroup& group) {
+  std::vector<std::string> memberIds;
+  for (const Value& member : group.signals) {
+    std::string id = stringValue(member.get("id"));
+    if (!id.empty() && id != representativeId) memberIds.push_back(std::move(id));
+  }
+  std::sort(memberIds.begin(), memberIds.end());
+  Value record = Value(Object{});
+  record["cluster_id"] = representativeId;
+  record["cluster_index"] = index;
+  record["cluster_size"] = group.signals.size();
+  record["role"] = "representative";
+  record["member_count"] = memberIds.size();
+  record["duplicate_count"] = memberIds.size();
+  record["member_ids"] = Value(memberIds);
+  return record;
+}
+
+Value preGatedEntry(const Value& representative, Value record, const std::string& band,
+                    double windowHours) {
+  Value entry = summarySignal(representative);
+  entry["cluster"] = std::move(record);
+  entry["pre_gate_reason"] = "stale_low_value";
+  entry["pre_gate_rationale"] = fmt::format(
+      "decay_bucket={} is outside the {}h window and story_size band={} is at or below the "
+      "stale-max-band; skipped expensive story-origin retrieval",
+      signalDecayBucket(representative), formatTextNumber(windowHours), band);
+  return entry;
+}
+
+}  // namespace
+
+int cmdCluster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagSet flags("cluster", err);
+  std::string candidatesPath;
+  std::string output;
+  double titleOverlap = 0;
+  int64_t minSharedTokens = 0;
+  bool dropStale = false;
+  double windowHours = 0;
+  std::string staleMaxBand;
+  flags.stringFlag("candidates", &candidatesPath, "", "Relevant candidates JSON");
+  flags.stringFlag("output", &output, "", "Output path");
+  flags.floatFlag("title-overlap", &titleOverlap, 0.6,
+                  "Overlap-coefficient threshold on significant title tokens to treat two "
+                  "signals as the same story");
+  flags.intFlag("min-shared-tokens", &minSharedTokens, 2,
+                "Minimum shared significant title tokens required to merge two signals");
+  flags.boolFlag("drop-stale", &dropStale, false,
+                 "Deterministically pre-gate low-story-size signals whose detector decay is well "
+                 "outside the window");
+  flags.floatFlag("window-hours", &windowHours, 24,
+                  "Freshness window in hours (used only to label the stale pre-gate)");
+  flags.stringFlag("stale-max-band", &staleMaxBand, std::string(kDefaultStaleMaxBand),
+                   "Highest story-size band eligible for the stale pre-gate drop "
+                   "(low|moderate|high|major); larger stories always get researched");
+  if (auto status = parseStepFlags(flags, args, err)) return *status;
+
+  if (candidatesPath.empty()) return failf(err, "--candidates is required");
+  // Non-finite settings cannot be written back into the JSON summary.
+  if (!std::isfinite(titleOverlap)) return failf(err, "--title-overlap must be a finite number");
+  if (!std::isfinite(windowHours)) return failf(err, "--window-hours must be a finite number");
+  auto candidates = readStepJSONMap(candidatesPath);
+  if (!candidates) return failf(err, "{}", candidates.error().message);
+
+  Value document = clusterCandidates(*candidates, minSharedTokens, dropStale,
+                                     toLower(trim(staleMaxBand)), titleOverlap, windowHours);
+  if (auto written = writeStepDocument(document, output, out); !written) {
+    return failf(err, "{}", written.error().message);
+  }
+  return 0;
+}
+
+Value clusterCandidates(const Value& candidates, int64_t minSharedTokens, bool dropStale,
+                        const std::string& staleMaxBand, double titleOverlap, double windowHours) {
+  if (minSharedTokens < 1) minSharedTokens = 2;
+
+  std::vector<Candidate> ordered;
+  for (Value& signal : mapSlice(candidates.get("signals"))) {
+    Candidate candidate;
+    candidate.id = stringValue(signal.get("id"));
+    candidate.urlKeys = signalURLKeys(signal);
+    candidate.titleTokens = significantTitleTokens(stringValue(signal.get("title")));
+    candidate.signal = std::move(signal);
+    ordered.push_back(std::move(candidate));
+  }
+  size_t inputCount = ordered.size();
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+  std::vector<clusterGroup> groups =
+      groupSignals(std::move(ordered), titleOverlap, minSharedTokens);
+
+  Array representatives;
+  Array duplicates;
+  Array preGated;
+  std::map<std::string, int64_t> bands;
+  for (size_t index = 0; index < groups.size(); ++index) {
+    const clusterGroup& group = groups[index];
+    const Value& representative = pickRepresentative(group.signals);
+    std::string representativeId = stringValue(representative.get("id"));
+    std::string band = signalStorySizeBandValue(representative);
+    countKey(bands, band);
+
+    Value record = clusterRecord(representativeId, index, group);
+    if (dropStale && staleEligible(representative, band, staleMaxBand)) {
+      preGated.push_back(preGatedEntry(representative, std::move(record), band, windowHours));
+    } else {
+      Value kept = representative;
+      kept["cluster"] = std::move(record);
+      representatives.push_back(std::move(kept));
+    }
+    for (const Value& member : group.signals) {
+      if (stringValue(member.get("id")) == representativeId) continue;
+      Value duplicate = summarySignal(member);
+      duplicate["cluster_id"] = representativeId;
+      duplicate["representative_id"] = representativeId;
+      duplicates.push_back(std::move(duplicate));
+    }
+  }
+
+  Value summary = Value(Object{});
+  summary["input_signal_count"] = inputCount;
+  summary["cluster_count"] = groups.size();
+  summary["representative_count"] = representatives.size();
+  summary["duplicate_count"] = duplicates.size();
+  summary["pre_gated_count"] = preGated.size();
+  summary["title_overlap"] = titleOverlap;
+  summary["min_shared_tokens"] = Value(static_cast<long long>(minSharedTokens));
+  summary["drop_stale"] = dropStale;
+  summary["stale_max_band"] = staleMaxBand;
+  summary["story_size_bands"] = countsValue(bands);
+
+  Value document = Value(Object{});
+  document["version"] = 1;
+  document["generated_at"] = rfc3339Nano(now());
+  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
+  document["signals"] = Value(std::move(representatives));
+  document["clustering"] = std::move(summary);
+  document["clustered_duplicates"] = Value(std::move(duplicates));
+  document["pre_gated_stale"] = Value(std::move(preGated));
+  document["coarse_relevance"] = candidates.get("coarse_relevance");
+  document["detector_diagnostics"] = objectOrEmpty(candidates.get("detector_diagnostics"));
+  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
+  return document;
+}
+
+const Value& pickRepresentative(const std::vector<Value>& signals) {
+  const Value* best = &signals.front();
+  double bestPriority = queuePriority(*best).value;
+  double bestSize = signalStorySizeScore(*best).score;
+  for (size_t i = 1; i < signals.size(); ++i) {
+    const Value& signal = signals[i];
+    double priority = queuePriority(signal).value;
+    double size = signalStorySizeScore(signal).score;
+    bool better = priority > bestPriority;
+    if (priority == bestPriority) {
+      better = size > bestSize ||
+               (size == bestSize && stringValue(signal.get("id")) < stringValue(best->get("id")));
+    }
+    if (better) {
+      best = &signal;
+      bestPriority = priority;
+      bestSize = size;
+    }
+  }
+  return *best;
+}
+
+bool staleEligible(const Value& representative, const std::string& band,
+                   const std::string& staleMaxBand) {
+  std::string bucket = signalDecayBucket(representative);
+  if (std::find(kStaleBuckets.begin(), kStaleBuckets.end(), bucket) == kStaleBuckets.end()) {
+    return false;
+  }
+  std::string_view limit =
+      isStorySizeBand(staleMaxBand) ? std::string_view(staleMaxBand) : kDefaultStaleMaxBand;
+  return storySizeBandOrder(band) <= storySizeBandOrder(limit);
+}
+
+std::set<std::string> signalURLKeys(const Value& signal) {
+  std::set<std::string> keys;
+  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+    std::string key = normalizedURLKey(stringValue(evidence.get("url")));
+    if (!key.empty()) keys.insert(std::move(key));
+  }
+  return keys;
+}
+
+std::set<std::string> significantTitleTokens(std::string_view title) {
+  std::set<std::string> significant;
+  for (const auto& token : tokens(title)) {
+    if (token.size() >= kMinTokenLength && !isTitleStopWord(token)) significant.insert(token);
+  }
+  return significant;
+}
+
+}  // namespace tidewire

@@ -1,0 +1,417 @@
+#include "pipeline/origin.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "base/util.hpp"
+#include "cli/flags.hpp"
+#include "cli/ui.hpp"
+#include "detector/detector_filters.hpp"
+#include "detector/detector_models.hpp"
+#include "pipeline/signal_readers.hpp"
+#include "pipeline/step_io.hpp"
+
+namespace tidewire {
+namespace {
+
+/// The origin facts a finding may give inside "first_publication".
+constexpr std::array<std::string_view, 16> kOriginFactKeys = {
+    "status",
+    "surfaced_article_published_at",
+    "first_public_at",
+    "original_url",
+    "original_source",
+    "canonical_coverage_url",
+    "canonical_coverage_source",
+    "canonical_coverage_published_at",
+    "canonical_coverage_basis",
+    "same_story_basis",
+    "new_development",
+    "new_development_at",
+    "confidence",
+    "timestamp_evidence",
+    "evidence_urls",
+    "rationale",
+};
+
+/// Keys of the findings list inside a findings object, in order of preference.
+constexpr std::array<std::string_view, 3> kFindingListKeys = {"findings", "origins",
+                                                              "story_origins"};
+
+constexpr std::string_view kFresh = "fresh";
+constexpr std::string_view kFreshNewDevelopment = "fresh_new_development";
+constexpr size_t kMissingIdsListed = 8;
+constexpr int64_t kNanosPerHour = int64_t{3600} * 1000000000;
+constexpr int64_t kNanosPerDay = int64_t{86400} * 1000000000;
+/// Windows beyond this many nanoseconds cannot be subtracted from a run time.
+constexpr double kMaxWindowNanos = 9.0e18;
+
+bool isFresh(std::string_view status) {
+  return status == kFresh || status == kFreshNewDevelopment;
+}
+
+/// Whole days since the epoch (UTC calendar date), rounding down.
+int64_t calendarDay(TimePoint t) {
+  int64_t ns = t.time_since_epoch().count();
+  return ns >= 0 ? ns / kNanosPerDay : -((-(ns + 1)) / kNanosPerDay) - 1;
+}
+
+std::string missingProblem(const std::vector<std::string>& missing) {
+  std::vector<std::string> listed(missing.begin(),
+                                  missing.begin() + std::min(missing.size(), kMissingIdsListed));
+  return fmt::format("missing origin findings for {} signal(s): {}{}", missing.size(),
+                     join(listed, ", "), missing.size() > kMissingIdsListed ? "..." : "");
+}
+
+Result<TimePoint> freshnessCutoff(TimePoint runTime, double windowHours) {
+  double windowNanos = windowHours * static_cast<double>(kNanosPerHour);
+  int64_t cutoff = 0;
+  if (windowNanos > kMaxWindowNanos ||
+      __builtin_sub_overflow(runTime.time_since_epoch().count(), static_cast<int64_t>(windowNanos),
+                             &cutoff)) {
+    return fail(
+        "the freshness cutoff (run time minus --window-hours={}) is out of the supported time "
+        "range",
+        formatTextNumber(windowHours));
+  }
+  return TimePoint(std::chrono::nanoseconds(cutoff));
+}
+
+/// The first non-empty text of a key at the top level or in "first_publication".
+std::string findingText(const Value& finding, std::string_view key) {
+  return firstString(finding.get(key), finding.get("first_publication").get(key));
+}
+
+Value gateEntry(const Value& signal, const Value& finding, const Value& gate) {
+  Value entry = summarySignal(signal);
+  entry["story_origin"] = finding;
+  entry["freshness_gate"] = gate;
+  return entry;
+}
+
+}  // namespace
+
+int cmdOriginApply(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagSet flags("origin-apply", err);
+  std::string candidatesPath;
+  std::string originsPath;
+  std::string output;
+  std::string runTimeText;
+  double windowHours = 0;
+  bool allowMissing = false;
+  bool allowUnknown = false;
+  flags.stringFlag("candidates", &candidatesPath, "", "Relevant candidates JSON");
+  flags.stringFlag("origins", &originsPath, "", "Story-origin findings JSON");
+  flags.stringFlag("output", &output, "", "Output path");
+  flags.stringFlag("run-time", &runTimeText, "", "Override run timestamp for freshness cutoff");
+  flags.floatFlag("window-hours", &windowHours, 24, "Freshness window in hours");
+  flags.boolFlag("allow-missing", &allowMissing, false,
+                 "Do not fail when a candidate has no origin finding");
+  flags.boolFlag("allow-unknown", &allowUnknown, false,
+                 "Do not fail when origin findings reference unknown IDs");
+  if (auto status = parseStepFlags(flags, args, err)) return *status;
+
+  if (candidatesPath.empty() || originsPath.empty()) {
+    return failf(err, "--candidates and --origins are required");
+  }
+  auto candidates = readStepJSONMap(candidatesPath);
+  if (!candidates) return failf(err, "{}", candidates.error().message);
+  auto findings = readStepJSON(originsPath);
+  if (!findings) return failf(err, "{}", findings.error().message);
+  auto runTime = originRunTime(*candidates, runTimeText);
+  if (!runTime) return failf(err, "{}", runTime.error().message);
+
+  auto document = applyOriginFindings(*candidates, *findings, allowMissing, allowUnknown, *runTime,
+                                      windowHours);
+  if (!document) return failf(err, "{}", document.error().message);
+  if (auto written = writeStepDocument(*document, output, out); !written) {
+    return failf(err, "{}", written.error().message);
+  }
+  return 0;
+}
+
+Result<TimePoint> originRunTime(const Value& candidates, std::string_view runTimeText) {
+  if (!trim(runTimeText).empty()) {
+    auto parsed = parseTime(runTimeText);
+    if (!parsed) return fail("could not parse --run-time={}", quoteGo(runTimeText));
+    return *parsed;
+  }
+  for (const Value* stamp :
+       {&candidates.get("monitor").get("generated_at"), &candidates.get("generated_at")}) {
+    if (auto parsed = parseTime(stringValue(*stamp))) return *parsed;
+  }
+  return now();
+}
+
+Result<Value> applyOriginFindings(const Value& candidates, const Value& findingsValue,
+                                  bool allowMissing, bool allowUnknown, TimePoint runTime,
+                                  double windowHours) {
+  if (!(windowHours > 0)) return fail("--window-hours must be positive");
+  auto cutoff = freshnessCutoff(runTime, windowHours);
+  if (!cutoff) return fail(cutoff.error());
+
+  std::vector<Value> signals = mapSlice(candidates.get("signals"));
+  std::set<std::string> candidateIds;
+  for (const Value& signal : signals) {
+    std::string id = stringValue(signal.get("id"));
+    if (!id.empty()) candidateIds.insert(std::move(id));
+  }
+
+  auto findings = normalizeOriginFindings(findingsValue);
+  if (!findings) return fail(findings.error());
+
+  std::vector<std::string> problems;
+  std::map<std::string, Value> accepted;
+  for (const Value& raw : *findings) {
+    std::string id = stringValue(raw.get("signal_id"));
+    if (id.empty()) {
+      problems.push_back("origin finding missing signal_id");
+    } else if (accepted.count(id) > 0) {
+      problems.push_back("duplicate origin finding for signal_id=" + id);
+    } else if (candidateIds.count(id) == 0 && !allowUnknown) {
+      problems.push_back("origin finding references unknown signal_id=" + id);
+    } else {
+      accepted.emplace(id, normalizeOriginFinding(raw));
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& id : candidateIds) {
+    if (accepted.count(id) == 0) missing.push_back(id);
+  }
+  if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
+  if (!problems.empty()) return fail("{}", join(problems, "\n"));
+
+  Value emitted;
+  Array rejected;
+  Array undecided;
+  std::map<std::string, int64_t> statusCounts;
+  for (Value& signal : signals) {
+    std::string id = stringValue(signal.get("id"));
+    auto found = id.empty() ? accepted.end() : accepted.find(id);
+    if (found == accepted.end()) {
+      undecided.push_back(summarySignal(signal));
+      continue;
+    }
+    const Value& finding = found->second;
+    Value gate = enforceSupportingEvidence(
+        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
+    std::string status = stringValue(gate.get("computed_status"));
+    countKey(statusCounts, status);
+    if (isFresh(status)) {
+      signal["story_origin"] = finding;
+      signal["freshness_gate"] = std::move(gate);
+      emitted.push_back(std::move(signal));
+    } else {
+      rejected.push_back(gateEntry(signal, finding, gate));
+    }
+  }
+
+  std::string runText = rfc3339Nano(runTime);
+  std::string cutoffText = rfc3339Nano(*cutoff);
+  Value summary = Value(Object{});
+  summary["input_signal_count"] = signals.size();
+  summary["origin_finding_count"] = accepted.size();
+  summary["selected_count"] = emitted.isArray() ? emitted.array().size() : 0;
+  summary["rejected_count"] = rejected.size();
+  summary["missing_count"] = undecided.size();
+  summary["status_counts"] = countsValue(statusCounts);
+  summary["freshness_window_hours"] = windowHours;
+  summary["run_generated_at"] = runText;
+  summary["freshness_cutoff"] = cutoffText;
+  summary["included_statuses"] =
+      Value(std::vector<std::string>{std::string(kFresh), std::string(kFreshNewDevelopment)});
+  summary["rejected_signals"] = Value(std::move(rejected));
+  summary["missing_signals"] = Value(std::move(undecided));
+  summary["deterministic_authority"] = true;
+
+  Value document = Value(Object{});
+  document["version"] = 1;
+  document["generated_at"] = rfc3339Nano(now());
+  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
+  document["signals"] = std::move(emitted);
+  document["coarse_relevance"] =
+      firstPresent({&candidates.get("coarse_relevance"), &candidates.get("coarse_filter"),
+                    &candidates.get("cheap_filter")});
+  document["freshness_gate"] = std::move(summary);
+  document["detector_diagnostics"] = objectOrEmpty(candidates.get("detector_diagnostics"));
+  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
+  return document;
+}
+
+Result<std::vector<Value>> normalizeOriginFindings(const Value& findings) {
+  if (findings.isArray()) return mapSlice(findings);
+  if (findings.isObject()) {
+    for (auto key : kFindingListKeys) {
+      if (findings.get(key).isArray()) return mapSlice(findings.get(key));
+    }
+  }
+  return fail("origin findings JSON must be a list or an object with findings/origins list");
+}
+
+Value normalizeOriginFinding(const Value& finding) {
+  Value normalized = finding;
+  const Value& first = finding.get("first_publication");
+  if (!first.isObject() || first.object().empty()) return normalized;
+  for (auto key : kOriginFactKeys) {
+    if (normalized.get(key).isNull()) normalized[key] = first.get(key);
+  }
+  return normalized;
+}
+
+Value computeFreshnessGate(const Value& finding, TimePoint runTime, TimePoint cutoff,
+                           double windowHours) {
+  std::string worker = findingText(finding, "status");
+  auto gate = [&](std::string_view status, const std::optional<GateBasis>& basis,
+                  std::string_view rationale) {
+    return freshnessGate(std::string(status), worker, runTime, cutoff, windowHours, basis,
+                         std::string(rationale));
+  };
+
+  std::string developmentText = findingText(finding, "new_development_at");
+  std::string firstPublicText = findingText(finding, "first_public_at");
+  OriginTimestamp development = parseOriginTimestamp(developmentText);
+  if (development.ok) {
+    GateBasis basis{"new_development_at", developmentText, development.precision};
+    std::string verdict =
+        compareOriginTimestamp(development.instant, development.precision, runTime, cutoff);
+    if (verdict == "fresh") {
+      return gate(kFreshNewDevelopment, basis, "new_development_at is inside the freshness window");
+    }
+    if (verdict == "ambiguous") {
+      if (auto promoted = promotePreciseFreshTimestamp(
+              finding, runTime, cutoff, worker, windowHours, std::string(kFreshNewDevelopment))) {
+        return *promoted;
+      }
+      return gate("unverified_boundary", basis,
+                  "new_development_at has date-only precision straddling the cutoff date");
+    }
+    if (firstPublicText.empty()) {
+      return gate("stale", basis, "new_development_at is before the freshness cutoff");
+    }
+  }
+
+  OriginTimestamp firstPublic = parseOriginTimestamp(firstPublicText);
+  if (!firstPublic.ok) {
+    return gate("unverified_no_timestamp", std::nullopt,
+                "first_public_at is missing or unparseable");
+  }
+  GateBasis basis{"first_public_at", firstPublicText, firstPublic.precision};
+  std::string verdict =
+      compareOriginTimestamp(firstPublic.instant, firstPublic.precision, runTime, cutoff);
+  if (verdict == "fresh") {
+    return gate(kFresh, basis, "first_public_at is inside the freshness window");
+  }
+  if (verdict == "stale")
+    return gate("stale", basis, "first_public_at is before the freshness cutoff");
+  if (auto promoted = promotePreciseFreshTimestamp(finding, runTime, cutoff, worker, windowHours,
+                                                   std::string(kFresh))) {
+    return *promoted;
+  }
+  return gate("unverified_boundary", basis,
+              "first_public_at has date-only precision straddling the cutoff date");
+}
+
+Value enforceSupportingEvidence(const Value& gate, const Value& finding, const Value& signal) {
+  std::string status = stringValue(gate.get("computed_status"));
+  if (!isFresh(status)) return gate;
+
+  std::set<std::string> ownURLs;
+  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+    ownURLs.insert(normalizedURLKey(stringValue(evidence.get("url"))));
+  }
+  std::set<std::string> citedOwn;
+  for (const Value& evidence : mapSlice(finding.get("timestamp_evidence"))) {
+    std::string key = normalizedURLKey(stringValue(evidence.get("url")));
+    if (key.empty()) continue;
+    if (ownURLs.count(key) == 0) return gate;  // corroborated by an outside source
+    citedOwn.insert(std::move(key));
+  }
+  if (citedOwn.size() >= 2) return gate;
+
+  Value demoted = gate;
+  demoted["computed_status"] = "unverified_no_corroboration";
+  demoted["rationale"] =
+      "fewer than two independent corroborating sources: worker cited only the surfaced URL";
+  demoted["worker_status"] = status;
+  return demoted;
+}
+
+OriginTimestamp parseOriginTimestamp(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty() || asciiLower(trimmed) == "null") return {};
+  auto instant = parseTime(trimmed);
+  if (!instant) return {};
+  bool dateOnly = trimmed.size() == 10 && trimmed[4] == '-' && trimmed[7] == '-';
+  return OriginTimestamp{*instant, dateOnly ? "date" : "time", true};
+}
+
+std::string compareOriginTimestamp(TimePoint instant, std::string_view precision, TimePoint runTime,
+                                   TimePoint cutoff) {
+  if (precision == "date") {
+    int64_t day = calendarDay(instant);
+    if (day == calendarDay(runTime)) return "fresh";
+    int64_t cutoffDay = calendarDay(cutoff);
+    if (day < cutoffDay) return "stale";
+    return day == cutoffDay ? "ambiguous" : "fresh";
+  }
+  return instant < cutoff ? "stale" : "fresh";
+}
+
+std::vector<originTimestampCandidate> preciseOriginTimestamps(const Value& finding) {
+  std::vector<originTimestampCandidate> candidates;
+  auto offer = [&](std::string_view field, const Value& stamp, const Value& url) {
+    std::string text = stringValue(stamp);
+    OriginTimestamp parsed = parseOriginTimestamp(text);
+    if (parsed.ok && parsed.precision == "time") {
+      candidates.push_back({std::string(field), text, parsed.instant, stringValue(url)});
+    }
+  };
+  offer("surfaced_article_published_at", finding.get("surfaced_article_published_at"),
+        finding.get("original_url"));
+  offer("canonical_coverage_published_at", finding.get("canonical_coverage_published_at"),
+        finding.get("canonical_coverage_url"));
+  for (const Value& evidence : mapSlice(finding.get("timestamp_evidence"))) {
+    offer("timestamp_evidence.published_at", evidence.get("published_at"), evidence.get("url"));
+  }
+  return candidates;
+}
+
+std::optional<Value> promotePreciseFreshTimestamp(const Value& finding, TimePoint runTime,
+                                                  TimePoint cutoff, const std::string& workerStatus,
+                                                  double windowHours, const std::string& grant) {
+  std::vector<originTimestampCandidate> kept;
+  for (auto& candidate : preciseOriginTimestamps(finding)) {
+    if (candidate.parsed < cutoff) return std::nullopt;  // one earlier timestamp vetoes
+    if (candidate.parsed <= runTime) kept.push_back(std::move(candidate));
+  }
+  if (kept.empty()) return std::nullopt;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.parsed < b.parsed; });
+  const originTimestampCandidate& earliest = kept.front();
+  return freshnessGate(
+      grant, workerStatus, runTime, cutoff, windowHours,
+      GateBasis{earliest.field, earliest.value, "time"},
+      earliest.field + " supplies precise timestamp evidence inside the freshness window");
+}
+
+Value freshnessGate(const std::string& status, const std::string& workerStatus, TimePoint runTime,
+                    TimePoint cutoff, double windowHours, const std::optional<GateBasis>& basis,
+                    const std::string& rationale) {
+  Value gate = Value(Object{});
+  gate["computed_status"] = status;
+  gate["worker_status"] = workerStatus.empty() ? Value() : Value(workerStatus);
+  gate["run_generated_at"] = rfc3339Nano(runTime);
+  gate["freshness_cutoff"] = rfc3339Nano(cutoff);
+  gate["freshness_window_hours"] = windowHours;
+  gate["basis_field"] = basis ? Value(basis->field) : Value();
+  gate["basis_value"] = basis ? Value(basis->value) : Value();
+  gate["basis_precision"] = basis ? Value(basis->precision) : Value();
+  gate["rationale"] = rationale;
+  gate["deterministic_authority"] = true;
+  return gate;
+}
+
+}  // namespace tidewire

@@ -1,0 +1,81 @@
+#include "pipeline/step_io.hpp"
+
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/util.hpp"
+#include "cli/ui.hpp"
+
+namespace tidewire {
+namespace {
+
+/// Refuses regular files above the size limit before anything is read.
+Status checkInputSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(expandPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  auto size = static_cast<uint64_t>(info.st_size);
+  if (size > kMaxStepInputBytes) {
+    return fail("{}: file is too large ({} bytes; at most {} bytes)", path, size,
+                kMaxStepInputBytes);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Value> readStepJSON(const std::string& path) {
+  if (auto size = checkInputSize(path); !size) return fail(size.error());
+  return readJSONAny(path);
+}
+
+Result<Value> readStepJSONMap(const std::string& path) {
+  if (auto size = checkInputSize(path); !size) return fail(size.error());
+  return readJSONMap(path);
+}
+
+std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,
+                                  std::ostream& err) {
+  if (flags.parse(args) != FlagSet::Outcome::Ok) return 2;
+  if (!flags.args().empty()) {
+    uiError(err,
+            "unexpected argument {}: {} takes flags only (a boolean flag takes a value only "
+            "as -flag=value)",
+            quoteGo(flags.args().front()), flags.name());
+    return 2;
+  }
+  return std::nullopt;
+}
+
+Value objectOrEmpty(const Value& value) {
+  return value.isObject() ? value : Value(Object{});
+}
+
+Value firstPresent(std::initializer_list<const Value*> values) {
+  for (const Value* value : values) {
+    if (!value->isNull()) return *value;
+  }
+  return Value();
+}
+
+void countKey(std::map<std::string, int64_t>& counts, const std::string& key) {
+  ++counts[key];
+}
+
+Value countsValue(const std::map<std::string, int64_t>& counts) {
+  Value object = Value(Object{});
+  for (const auto& [key, count] : counts) object[key] = Value(static_cast<long long>(count));
+  return object;
+}
+
+Status writeStepDocument(const Value& document, const std::string& output, std::ostream& out) {
+  std::string text = toJSON(document);
+  if (output.empty()) {
+    out << text;
+    out.flush();
+    return {};
+  }
+  return writeFileAtomic(expandPath(output), text, 0644);
+}
+
+}  // namespace tidewire

@@ -1,0 +1,50 @@
+// The shared edges of the agent pipeline steps: reading the JSON files an
+// agent hands over (with a size guard, so a runaway file is refused with a
+// clear message instead of exhausting memory), parsing a step's flags, and
+// writing a step's document either to its output file or to standard output.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "cli/flags.hpp"
+
+namespace tidewire {
+
+/// Largest agent file a step decodes (256 MiB): far above any real run.
+inline constexpr uint64_t kMaxStepInputBytes = uint64_t{256} << 20;
+
+/// readJSONAny, refusing regular files larger than kMaxStepInputBytes.
+Result<Value> readStepJSON(const std::string& path);
+/// readJSONMap with the same size guard.
+Result<Value> readStepJSONMap(const std::string& path);
+
+/// Parses the flags of a step that takes no positional arguments. Returns
+/// nullopt to go on, or the exit status: 2 for a parse failure, help, or a
+/// stray positional argument (reported as one "[error]" line).
+std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,
+                                  std::ostream& err);
+
+/// The value when it is an object, else an empty object.
+Value objectOrEmpty(const Value& value);
+
+/// The first of the values that is not null; null when all are.
+Value firstPresent(std::initializer_list<const Value*> values);
+
+/// Adds one to the count of key.
+void countKey(std::map<std::string, int64_t>& counts, const std::string& key);
+/// A count map as a JSON object (keys in byte order).
+Value countsValue(const std::map<std::string, int64_t>& counts);
+
+/// Writes the document as indented JSON to the output path (leading "~/"
+/// expanded; atomic replace, mode 644) or, when output is empty, to out.
+Status writeStepDocument(const Value& document, const std::string& output, std::ostream& out);
+
+}  // namespace tidewire
