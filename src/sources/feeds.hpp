@@ -1,0 +1,56 @@
+// The "major_feed" source: RSS and Atom feeds read from a URL or a local file
+// and turned into item objects. One streaming walker reads both formats
+// (items and entries alike) in a single pass over the XML tokens, without a
+// document tree, and stops reading as soon as the entry limit is reached.
+// Titles and excerpts are cleaned of HTML: character references decoded
+// (the full HTML5 set), script and style blocks and tags removed, white
+// space collapsed.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "sources/http.hpp"
+
+namespace tidewire {
+
+/// Fields of one feed entry: lower-cased element name -> collected text.
+using FeedFields = std::map<std::string, std::string>;
+
+/// The "Accept" header sent when downloading a feed.
+inline constexpr const char* kFeedAccept =
+    "application/rss+xml, application/atom+xml, text/xml, */*";
+
+/// Reads one feed (an http/https URL, else a local path expanded with
+/// expandPath) and returns at most `limit` item objects. A failure yields no
+/// items and an error text "<kind>: <message>" where the kind names the
+/// failing layer ("url error", "transport error", "error" for HTTP status
+/// failures, "path error", "xml syntax error").
+SourceItems collectFeed(const std::string& feed, int limit);
+
+/// Walks a feed document and returns the item objects of its entries, at
+/// most `limit` of them (no limit when limit <= 0); reading stops once the
+/// limit is reached, so later damage in the document goes unnoticed.
+/// Malformed XML, undefined entities, entity declarations and encodings
+/// other than UTF-8 are errors ("line L, column C: <reason>").
+Result<std::vector<Value>> parseFeed(std::string_view document, const std::string& feed, int limit);
+
+/// The item object of one entry, or nothing when it has neither a title nor
+/// an excerpt. `position` is the 1-based position among kept entries.
+std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& feedTitle,
+                                  const std::string& feed, int position);
+
+/// Plain text from an HTML fragment: references decoded, script/style blocks
+/// and tags replaced by blanks, white space runs collapsed, ends trimmed.
+std::string cleanText(std::string_view text);
+
+/// Decodes HTML character references (named, decimal, hexadecimal) the way
+/// browsers do in text, including legacy names without a semicolon.
+std::string unescapeHTML(std::string_view text);
+
+}  // namespace tidewire

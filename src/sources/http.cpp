@@ -1,0 +1,471 @@
+#include "sources/http.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "base/system.hpp"
+#include "base/url.hpp"
+#include "base/util.hpp"
+
+namespace tidewire {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr size_t kStatusBodyBytes = 300;
+
+// ---- libcurl, loaded on first use --------------------------------------------
+
+// The few libcurl entry points this unit uses, resolved from the shared
+// library at run time so the program does not link it at start-up.
+struct CurlAPI {
+  CURLcode (*globalInit)(long);
+  CURL* (*easyInit)();
+  void (*easyCleanup)(CURL*);
+  CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+  CURLcode (*easyPerform)(CURL*);
+  CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+  const char* (*easyStrerror)(CURLcode);
+  curl_slist* (*slistAppend)(curl_slist*, const char*);
+  void (*slistFreeAll)(curl_slist*);
+};
+
+template <typename F>
+bool resolve(void* lib, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(lib, name));
+  return slot != nullptr;
+}
+
+Result<CurlAPI> loadCurl() {
+  static constexpr const char* kLibrary = "libcurl.so.4";
+  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return fail("cannot load {}: {}", kLibrary, why ? why : "unknown error");
+  }
+  CurlAPI api{};
+  bool ok = resolve(lib, "curl_global_init", api.globalInit) &&
+            resolve(lib, "curl_easy_init", api.easyInit) &&
+            resolve(lib, "curl_easy_cleanup", api.easyCleanup) &&
+            resolve(lib, "curl_easy_setopt", api.easySetopt) &&
+            resolve(lib, "curl_easy_perform", api.easyPerform) &&
+            resolve(lib, "curl_easy_getinfo", api.easyGetinfo) &&
+            resolve(lib, "curl_easy_strerror", api.easyStrerror) &&
+            resolve(lib, "curl_slist_append", api.slistAppend) &&
+            resolve(lib, "curl_slist_free_all", api.slistFreeAll);
+  if (!ok) return fail("{} lacks a required function", kLibrary);
+  if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    return fail("cannot initialise {}", kLibrary);
+  }
+  return api;
+}
+
+/// The loaded library (loaded once; a failure is remembered too).
+const Result<CurlAPI>& curlAPI() {
+  static const Result<CurlAPI> api = loadCurl();
+  return api;
+}
+
+struct EasyDeleter {
+  const CurlAPI* api;
+  void operator()(CURL* handle) const { api->easyCleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  const CurlAPI* api;
+  void operator()(curl_slist* list) const { api->slistFreeAll(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::optional<std::chrono::milliseconds>& timeoutCap() {
+  static std::optional<std::chrono::milliseconds> cap;
+  return cap;
+}
+
+// ---- Request preparation -------------------------------------------------------
+
+struct Request {
+  std::string method;
+  std::string url;
+  HeaderSet headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{0};
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+HttpError httpError(HttpErrorKind kind, std::string message) {
+  return HttpError{kind, std::move(message)};
+}
+
+bool isTokenChar(unsigned char c) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         kSymbols.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return isTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+/// "content-type" -> "Content-Type"; names with other characters stay as given.
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!isToken(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool validHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < ' ' && c != '\t') || c == 0x7f;
+  });
+}
+
+/// "GET" -> "Get", the way request failures name the operation.
+std::string operationName(std::string_view method) {
+  std::string op = asciiLower(method);
+  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
+  return op;
+}
+
+/// The URL for messages, with any password hidden.
+std::string redactedURL(const URL& url) {
+  URL copy = url;
+  if (copy.user && copy.user->passwordSet) copy.user->password = "xxxxx";
+  return copy.string();
+}
+
+bool isLoopbackHost(const std::string& host) {
+  std::string h = asciiLower(host);
+  bool ipv4Loopback = startsWith(h, "127.") && std::all_of(h.begin(), h.end(), [](char c) {
+                        return (c >= '0' && c <= '9') || c == '.';
+                      });
+  return ipv4Loopback || h == "localhost" || endsWith(h, ".localhost") || h == "::1";
+}
+
+/// The proxy for a request from the standard variables ("" for none).
+std::string proxyFor(const URL& url) {
+  if (isLoopbackHost(url.hostname())) return "";
+  const char* upper = url.scheme == "https" ? "HTTPS_PROXY" : "HTTP_PROXY";
+  const char* lower = url.scheme == "https" ? "https_proxy" : "http_proxy";
+  std::string proxy = getEnv(upper);
+  if (proxy.empty()) proxy = getEnv(lower);
+  return proxy;
+}
+
+std::string noProxyList() {
+  std::string list = getEnv("NO_PROXY");
+  return list.empty() ? getEnv("no_proxy") : list;
+}
+
+// ---- Performing a request ---------------------------------------------------------
+
+// Follows the status lines of every response in a redirect chain, so a
+// failure can be told apart: before the final response (transport) or while
+// reading its body (tolerated: the body read so far is used).
+struct ResponseTracker {
+  std::string body;
+  long current = 0;
+  bool sawLocation = false;
+  long finalStatus = 0;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* tracker = static_cast<ResponseTracker*>(user);
+  tracker->body.append(data, size * count);
+  return size * count;
+}
+
+bool isFollowedRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* tracker = static_cast<ResponseTracker*>(user);
+  std::string_view line(data, size * count);
+  if (startsWith(line, "HTTP/")) {
+    size_t space = line.find(' ');
+    tracker->current = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    tracker->sawLocation = false;
+  } else if (line.size() > 9 && equalFoldASCII(line.substr(0, 9), "location:")) {
+    tracker->sawLocation = true;
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = tracker->current < 200;
+    bool followed = isFollowedRedirect(tracker->current) && tracker->sawLocation;
+    if (!interim && !followed) tracker->finalStatus = tracker->current;
+  }
+  return size * count;
+}
+
+/// Errors that can only happen while the final body is being read.
+bool isBodyReadFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+HttpResult<HeaderList> buildHeaderList(const CurlAPI& api, const Request& request) {
+  HeaderList list(nullptr, SlistDeleter{&api});
+  auto append = [&](const std::string& line) {
+    curl_slist* next = api.slistAppend(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    list.release();
+    list.reset(next);
+    return true;
+  };
+  // libcurl adds headers of its own that the program never asked for.
+  HeaderSet effective{{"Expect", ""}, {"Accept", ""}};
+  if (request.method == "POST" && !request.body) effective["Content-Type"] = "";
+  for (const auto& [name, value] : request.headers) {
+    if (!isToken(name)) {
+      return tl::unexpected(
+          httpError(HttpErrorKind::Request, "invalid header field name " + quoteGo(name)));
+    }
+    if (!validHeaderValue(value)) {
+      return tl::unexpected(
+          httpError(HttpErrorKind::Request, "invalid header field value for " + quoteGo(name)));
+    }
+    effective[canonicalHeaderKey(name)] = value;
+  }
+  bool userAccept = std::any_of(request.headers.begin(), request.headers.end(),
+                                [](const auto& h) { return equalFoldASCII(h.first, "Accept"); });
+  for (const auto& [name, value] : effective) {
+    bool suppressDefault =
+        value.empty() && (name == "Expect" || (name == "Accept" && !userAccept) ||
+                          (name == "Content-Type" && !request.body));
+    // "Name:" removes a libcurl default; "Name;" sends an empty value.
+    std::string line = suppressDefault ? name + ":"
+                       : value.empty() ? name + ";"
+                                       : name + ": " + value;
+    if (!append(line)) return tl::unexpected(httpError(HttpErrorKind::Request, "out of memory"));
+  }
+  return list;
+}
+
+HttpResult<Response> perform(const Request& request) {
+  if (!isToken(request.method)) {
+    return tl::unexpected(
+        httpError(HttpErrorKind::Request, "invalid method " + quoteGo(request.method)));
+  }
+  auto parsed = parseURL(request.url);
+  if (!parsed) return tl::unexpected(httpError(HttpErrorKind::Request, parsed.error().message));
+  const URL& url = *parsed;
+  std::string op = operationName(request.method) + " " + quoteGo(redactedURL(url)) + ": ";
+  if (url.scheme != "http" && url.scheme != "https") {
+    return tl::unexpected(httpError(HttpErrorKind::Transport,
+                                    op + "unsupported protocol scheme " + quoteGo(url.scheme)));
+  }
+  if (url.host.empty()) {
+    return tl::unexpected(httpError(HttpErrorKind::Transport, op + "no host in request URL"));
+  }
+
+  const auto& loaded = curlAPI();
+  if (!loaded) {
+    return tl::unexpected(httpError(HttpErrorKind::Transport,
+                                    op + "HTTP client unavailable: " + loaded.error().message));
+  }
+  const CurlAPI& api = *loaded;
+  EasyHandle easy(api.easyInit(), EasyDeleter{&api});
+  if (!easy)
+    return tl::unexpected(httpError(HttpErrorKind::Transport, op + "cannot create client"));
+  auto headers = buildHeaderList(api, request);
+  if (!headers) return tl::unexpected(headers.error());
+
+  CURL* h = easy.get();
+  ResponseTracker tracker;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+  std::string target = url.string();
+  std::string proxy = proxyFor(url);
+  std::string noProxy = noProxyList();
+
+  api.easySetopt(h, CURLOPT_URL, target.c_str());
+  api.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  api.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  auto timeout = request.timeout;
+  if (timeoutCap() && (timeout.count() <= 0 || timeout > *timeoutCap())) timeout = *timeoutCap();
+  api.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  api.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
+  api.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!noProxy.empty()) api.easySetopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  api.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  api.easySetopt(h, CURLOPT_HTTPHEADER, headers->get());
+  api.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  api.easySetopt(h, CURLOPT_WRITEDATA, &tracker);
+  api.easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  api.easySetopt(h, CURLOPT_HEADERDATA, &tracker);
+
+  const std::string emptyBody;
+  const std::string& payload = request.body ? *request.body : emptyBody;
+  if (request.method == "GET") {
+    api.easySetopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    api.easySetopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    // POST keeps libcurl's redirect rules (a 301/302/303 continues as GET);
+    // other methods are sent as given.
+    if (request.method != "POST") api.easySetopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" || request.body) {
+      api.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      api.easySetopt(h, CURLOPT_POSTFIELDS, payload.data());
+    }
+  }
+
+  CURLcode code = api.easyPerform(h);
+  Response response;
+  if (api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) response.status = 0;
+  // A failure after the final response's headers is a body read failure:
+  // the body read so far is used.
+  bool bodyReadFailure =
+      tracker.finalStatus != 0 && response.status == tracker.finalStatus && isBodyReadFailure(code);
+  if (code != CURLE_OK && !bodyReadFailure) {
+    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : api.easyStrerror(code);
+    return tl::unexpected(httpError(HttpErrorKind::Transport, op + detail));
+  }
+  response.body = std::move(tracker.body);
+  return response;
+}
+
+HttpError statusError(const Response& response) {
+  return httpError(HttpErrorKind::Status,
+                   fmt::format("HTTP {}: {}", response.status,
+                               std::string_view(response.body).substr(0, kStatusBodyBytes)));
+}
+
+/// Decodes a body that must be one JSON object; null counts as empty.
+HttpResult<Value> decodeObject(const std::string& body) {
+  if (trim(body).empty()) {
+    return tl::unexpected(httpError(HttpErrorKind::Decode, "unexpected end of JSON input"));
+  }
+  auto value = parseJSON(body);
+  if (!value) return tl::unexpected(httpError(HttpErrorKind::Decode, value.error().message));
+  if (value->isNull()) return Value(Object{});
+  if (!value->isObject()) {
+    static constexpr const char* kKinds[] = {"null",   "bool",  "number", "number",
+                                             "string", "array", "object"};
+    return tl::unexpected(
+        httpError(HttpErrorKind::Decode, fmt::format("json: cannot decode {} into an object",
+                                                     kKinds[static_cast<int>(value->kind())])));
+  }
+  return std::move(*value);
+}
+
+Error toError(const HttpError& e) {
+  return Error{e.message};
+}
+
+}  // namespace
+
+void capHttpTimeoutsForTesting(std::optional<std::chrono::milliseconds> cap) {
+  timeoutCap() = cap;
+}
+
+std::string HttpError::kindName() const {
+  switch (kind) {
+    case HttpErrorKind::Request:
+      return "url error";
+    case HttpErrorKind::Transport:
+      return "transport error";
+    case HttpErrorKind::Status:
+      return "error";
+    case HttpErrorKind::Decode:
+      return "json error";
+  }
+  return "error";
+}
+
+HttpResult<Value> httpJSONDetailed(const std::string& method, const std::string& url,
+                                   const HeaderSet& headers, const std::optional<Value>& body,
+                                   std::chrono::milliseconds timeout) {
+  Request request{method, url, {}, std::nullopt, timeout};
+  if (body) {
+    std::string encoded = toJSONCompact(*body);
+    if (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
+    request.body = std::move(encoded);
+    request.headers["Content-Type"] = "application/json";
+  }
+  for (const auto& [name, value] : headers) request.headers[canonicalHeaderKey(name)] = value;
+  auto response = perform(request);
+  if (!response) return tl::unexpected(response.error());
+  if (response->status >= 400) return tl::unexpected(statusError(*response));
+  return decodeObject(response->body);
+}
+
+Result<Value> httpJSON(const std::string& method, const std::string& url, const HeaderSet& headers,
+                       const std::optional<Value>& body, std::chrono::milliseconds timeout) {
+  return httpJSONDetailed(method, url, headers, body, timeout).map_error(toError);
+}
+
+HttpResult<std::string> httpGetRawDetailed(const std::string& url, const HeaderSet& headers,
+                                           std::chrono::milliseconds timeout) {
+  auto response = perform(Request{"GET", url, headers, std::nullopt, timeout});
+  if (!response) return tl::unexpected(response.error());
+  if (response->status >= 400) return tl::unexpected(statusError(*response));
+  return std::move(response->body);
+}
+
+Result<std::string> httpGetRaw(const std::string& url, const HeaderSet& headers,
+                               std::chrono::milliseconds timeout) {
+  return httpGetRawDetailed(url, headers, timeout).map_error(toError);
+}
+
+Value apiGet(const std::string& path, const std::string& token) {
+  std::string base = getEnv("TIDEWIRE_X_API_BASE");
+  if (base.empty()) base = kXAPIDefaultBase;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+
+  auto errorObject = [](std::string text) {
+    Value out{Object{}};
+    out["error"] = std::move(text);
+    return out;
+  };
+  HeaderSet headers{{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+  auto response =
+      perform(Request{"GET", base + path, headers, std::nullopt, std::chrono::seconds(30)});
+  if (!response) return errorObject(response.error().describe());
+
+  // The body is decoded before the status is looked at: an error page that
+  // is not JSON is reported as such.
+  auto decoded = decodeObject(response->body);
+  if (!decoded) return errorObject("Invalid JSON from X API");
+  if (response->status < 400) return std::move(*decoded);
+
+  std::string message = stringValue(decoded->get("detail"));
+  if (message.empty()) message = stringValue(decoded->get("title"));
+  if (message.empty()) message = response->body.substr(0, kStatusBodyBytes);
+  std::string reason = stringValue(decoded->get("reason"));
+  if (!reason.empty()) message += " (" + reason + ")";
+  return errorObject(fmt::format("X API HTTP {}: {}", response->status, message));
+}
+
+}  // namespace tidewire

@@ -1,0 +1,336 @@
+#include "sources/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/http_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tidewire {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::LoopbackServer;
+using testing::RawReplyServer;
+using testing::ScopedSystem;
+using testing::SilentServer;
+using testing::TestResponse;
+
+constexpr milliseconds kTimeout{5000};
+
+// Caps request timeouts for the duration of a test.
+class TimeoutCap {
+ public:
+  explicit TimeoutCap(milliseconds cap) { capHttpTimeoutsForTesting(cap); }
+  ~TimeoutCap() { capHttpTimeoutsForTesting(std::nullopt); }
+};
+
+TEST(HttpJSON, StatusAndBodyDecide) {
+  const std::string longBody(1000, 'x');
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string contentType;
+    bool ok;
+    std::string want;  // compact JSON of the object, or the exact error message
+  };
+  const Case cases[] = {
+      {"object", 200, R"({"b":[1,2],"a":"x"})", "application/json", true, R"({"a":"x","b":[1,2]})"},
+      {"399 is success", 399, R"({"a":1})", "application/json", true, R"({"a":1})"},
+      {"null is empty", 200, "null", "application/json", true, "{}"},
+      {"400 fails", 400, R"({"error":"bad"})", "application/json", false,
+       R"(HTTP 400: {"error":"bad"})"},
+      {"404 cut at 300 bytes", 404, longBody, "text/plain", false,
+       "HTTP 404: " + longBody.substr(0, 300)},
+      {"500 html", 500, "<html><body>Oops</body></html>", "text/html", false,
+       "HTTP 500: <html><body>Oops</body></html>"},
+  };
+  LoopbackServer server;
+  for (const auto& c : cases) {
+    server.reply("GET", "/" + std::to_string(&c - cases), {c.status, c.body, c.contentType, {}});
+  }
+  server.start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got =
+        httpJSON("GET", server.url("/" + std::to_string(&c - cases)), {}, std::nullopt, kTimeout);
+    ASSERT_EQ(bool(got), c.ok) << (got ? toJSONCompact(*got) : got.error().message);
+    if (c.ok) {
+      EXPECT_EQ(toJSONCompact(*got), c.want + "\n");
+    } else {
+      EXPECT_EQ(got.error().message, c.want);
+    }
+  }
+}
+
+TEST(HttpJSON, BodiesThatAreNotObjectsAreDecodeErrors) {
+  const std::string bodies[] = {"[1,2]", "\"text\"", "42", "", "{broken"};
+  LoopbackServer server;
+  for (size_t i = 0; i < std::size(bodies); ++i) {
+    server.reply("GET", "/" + std::to_string(i), {200, bodies[i], "application/json", {}});
+  }
+  server.start();
+  for (size_t i = 0; i < std::size(bodies); ++i) {
+    SCOPED_TRACE(bodies[i]);
+    auto got =
+        httpJSONDetailed("GET", server.url("/" + std::to_string(i)), {}, std::nullopt, kTimeout);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, HttpErrorKind::Decode);
+    EXPECT_FALSE(got.error().message.empty());
+  }
+}
+
+TEST(HttpJSON, SendsBodyAndHeadersAsGiven) {
+  LoopbackServer server;
+  server.reply("POST", "/search", {200, R"({"ok":true})", "application/json", {}});
+  server.reply("GET", "/plain", {200, "{}", "application/json", {}});
+  server.start();
+
+  Value body{Object{}};
+  body["q"] = "a <b> & c";
+  body["num"] = 10;
+  auto posted = httpJSON("POST", server.url("/search"),
+                         {{"authorization", "Bearer k"}, {"x-custom-thing", "1"}}, body, kTimeout);
+  ASSERT_TRUE(posted) << posted.error().message;
+  auto plain =
+      httpJSON("GET", server.url("/plain"), {{"Content-Type", "text/x"}}, std::nullopt, kTimeout);
+  ASSERT_TRUE(plain) << plain.error().message;
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& post = requests[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.body, R"({"num":10,"q":"a \u003cb\u003e \u0026 c"})");
+  EXPECT_EQ(post.header("Content-Type"), "application/json");
+  EXPECT_EQ(post.header("Authorization"), "Bearer k");
+  EXPECT_EQ(post.header("X-Custom-Thing"), "1");
+  EXPECT_EQ(post.header("User-Agent"), "");
+  EXPECT_EQ(post.header("Expect"), "");
+
+  const auto& get = requests[1];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(get.header("Content-Type"), "text/x");
+  EXPECT_EQ(get.header("User-Agent"), "");
+}
+
+TEST(HttpJSON, CallerContentTypeReplacesTheJSONDefault) {
+  LoopbackServer server;
+  server.reply("POST", "/x", {200, "{}", "application/json", {}});
+  server.start();
+  auto got = httpJSON("POST", server.url("/x"), {{"content-type", "application/vnd.api+json"}},
+                      Value(Object{}), kTimeout);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(server.requests().at(0).header("Content-Type"), "application/vnd.api+json");
+}
+
+TEST(HttpGetRaw, ReturnsBodyBytesUnchanged) {
+  const std::string bytes = std::string("line1\r\n\0\xff\xfe tail", 16);
+  LoopbackServer server;
+  server.reply("GET", "/feed", {200, bytes, "application/octet-stream", {}});
+  server.reply("GET", "/gone", {410, "gone for good", "text/plain", {}});
+  server.start();
+
+  auto got = httpGetRaw(server.url("/feed"), {{"Accept", "text/xml"}}, kTimeout);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, bytes);
+  EXPECT_EQ(server.requests().at(0).header("Accept"), "text/xml");
+
+  auto gone = httpGetRawDetailed(server.url("/gone"), {}, kTimeout);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, HttpErrorKind::Status);
+  EXPECT_EQ(gone.error().describe(), "error: HTTP 410: gone for good");
+}
+
+TEST(HttpRedirects, FollowsUpToTenHopsOverHTTPOnly) {
+  LoopbackServer server;
+  for (int i = 0; i < 12; ++i) {
+    server.reply("GET", "/hop" + std::to_string(i),
+                 {302, "", "text/plain", {{"Location", "/hop" + std::to_string(i + 1)}}});
+  }
+  server.reply("GET", "/hop12", {200, R"({"arrived":true})", "application/json", {}});
+  server.reply("GET", "/to-file", {302, "", "text/plain", {{"Location", "file:///etc/passwd"}}});
+  server.reply("GET", "/to-ftp", {301, "", "text/plain", {{"Location", "ftp://127.0.0.1/x"}}});
+  server.reply("POST", "/moved", {303, "", "text/plain", {{"Location", "/hop12"}}});
+  server.start();
+
+  auto tenHops = httpJSON("GET", server.url("/hop2"), {}, std::nullopt, kTimeout);
+  ASSERT_TRUE(tenHops) << tenHops.error().message;
+  EXPECT_TRUE(truthy(tenHops->get("arrived"), false));
+
+  auto elevenHops = httpJSONDetailed("GET", server.url("/hop1"), {}, std::nullopt, kTimeout);
+  ASSERT_FALSE(elevenHops);
+  EXPECT_EQ(elevenHops.error().kind, HttpErrorKind::Transport);
+  EXPECT_NE(elevenHops.error().message.find("redirect"), std::string::npos)
+      << elevenHops.error().message;
+
+  for (const char* path : {"/to-file", "/to-ftp"}) {
+    SCOPED_TRACE(path);
+    auto refused = httpGetRawDetailed(server.url(path), {}, kTimeout);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Transport);
+    EXPECT_EQ(refused.error().message.find("root:"), std::string::npos);
+  }
+
+  auto seeOther = httpJSON("POST", server.url("/moved"), {}, Value(Object{}), kTimeout);
+  ASSERT_TRUE(seeOther) << seeOther.error().message;
+  EXPECT_EQ(server.requests().back().method, "GET");
+}
+
+TEST(HttpFailures, RequestsThatCannotBeMadeOrSent) {
+  SilentServer silent;
+  LoopbackServer server;
+  server.start();
+  TimeoutCap cap(milliseconds(300));
+  struct Case {
+    std::string name;
+    std::string url;
+    HeaderSet headers;
+    HttpErrorKind kind;
+    std::string messagePart;
+  };
+  const Case cases[] = {
+      {"unparsable URL",
+       "http://[::1",
+       {},
+       HttpErrorKind::Request,
+       "parse \"http://[::1\": missing ']'"},
+      {"other scheme",
+       "ftp://127.0.0.1/x",
+       {},
+       HttpErrorKind::Transport,
+       "unsupported protocol scheme \"ftp\""},
+      {"no host", "http:///x", {}, HttpErrorKind::Transport, "no host"},
+      {"header injection",
+       server.url("/x"),
+       {{"X-Note", "a\r\nInjected: 1"}},
+       HttpErrorKind::Request,
+       "invalid header field value for \"X-Note\""},
+      {"bad header name",
+       server.url("/x"),
+       {{"Bad Name", "v"}},
+       HttpErrorKind::Request,
+       "invalid header field name"},
+      {"silent server", silent.url("/slow"), {}, HttpErrorKind::Transport, "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = httpGetRawDetailed(c.url, c.headers, kTimeout);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind);
+    EXPECT_NE(got.error().message.find(c.messagePart), std::string::npos) << got.error().message;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpFailures, PasswordInURLNeverReachesMessages) {
+  SilentServer silent;
+  TimeoutCap cap(milliseconds(200));
+  std::string url = silent.url("/x");
+  url.insert(7, "user:s3cret@");
+  auto got = httpGetRaw(url, {}, kTimeout);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message.find("s3cret"), std::string::npos) << got.error().message;
+}
+
+TEST(HttpFailures, BodyCutShortAfterTheHeadersIsUsedAsRead) {
+  RawReplyServer cut(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n"
+      "{\"partial\":true}");
+  auto got = httpJSON("GET", cut.url("/x"), {}, std::nullopt, kTimeout);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_TRUE(truthy(got->get("partial"), false));
+
+  RawReplyServer nothing("");
+  auto empty = httpGetRawDetailed(nothing.url("/x"), {}, kTimeout);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, HttpErrorKind::Transport);
+}
+
+TEST(HttpProxy, LoopbackTargetsBypassTheProxy) {
+  ScopedSystem system;
+  SilentServer deadProxy;
+  system.setEnv("HTTP_PROXY", deadProxy.url());
+  system.setEnv("http_proxy", deadProxy.url());
+  TimeoutCap cap(milliseconds(2000));
+  LoopbackServer server;
+  server.reply("GET", "/x", {200, R"({"direct":1})", "application/json", {}});
+  server.start();
+  auto got = httpJSON("GET", server.url("/x"), {}, std::nullopt, kTimeout);
+  ASSERT_TRUE(got) << got.error().message;
+}
+
+// ---- apiGet ------------------------------------------------------------------------
+
+TEST(ApiGet, ResponsesBecomeObjectsOrErrorTexts) {
+  const std::string longBody = R"({"x":")" + std::string(400, 'y') + R"("})";
+  Value expected{Object{}};
+  expected["error"] = "X API HTTP 400: " + longBody.substr(0, 300);
+  std::string rawFallback = toJSONCompact(expected);
+  rawFallback.pop_back();
+  struct Case {
+    std::string name;
+    TestResponse response;
+    std::string want;  // compact JSON of the result
+  };
+  const Case cases[] = {
+      {"success",
+       {200, R"({"data":[{"id":"1"}]})", "application/json", {}},
+       R"({"data":[{"id":"1"}]})"},
+      {"null body", {200, "null", "application/json", {}}, "{}"},
+      {"html error page",
+       {503, "<html>down</html>", "text/html", {}},
+       R"({"error":"Invalid JSON from X API"})"},
+      {"html success page",
+       {200, "<html>ok</html>", "text/html", {}},
+       R"({"error":"Invalid JSON from X API"})"},
+      {"title only",
+       {429, R"({"title":"Too Many Requests"})", "application/json", {}},
+       R"({"error":"X API HTTP 429: Too Many Requests"})"},
+      {"title and reason",
+       {429, R"({"title":"Too Many Requests","reason":"usage-capped"})", "application/json", {}},
+       R"js({"error":"X API HTTP 429: Too Many Requests (usage-capped)"})js"},
+      {"detail wins",
+       {403, R"({"title":"Forbidden","detail":"  Not permitted.  "})", "application/json", {}},
+       R"({"error":"X API HTTP 403: Not permitted."})"},
+      {"raw body fallback", {400, longBody, "application/json", {}}, rawFallback},
+  };
+  LoopbackServer server;
+  for (const auto& c : cases)
+    server.reply("GET", "/2/case" + std::to_string(&c - cases), c.response);
+  server.start();
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_X_API_BASE", server.url("///"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value got = apiGet("/2/case" + std::to_string(&c - cases) + "?query=a%20b", "tok-123");
+    EXPECT_EQ(toJSONCompact(got), c.want + "\n");
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), std::size(cases));
+  EXPECT_EQ(requests[0].target, "/2/case0?query=a%20b");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-123");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST(ApiGet, FailuresBeforeAnAnswerNameTheirLayer) {
+  ScopedSystem system;
+  SilentServer silent;
+  TimeoutCap cap(milliseconds(300));
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://[::1", "url error: parse"},
+      {silent.url(), "transport error: Get "},
+  };
+  for (const auto& [base, prefix] : cases) {
+    SCOPED_TRACE(base);
+    system.setEnv("TIDEWIRE_X_API_BASE", base);
+    Value got = apiGet("/2/tweets/search/recent?query=x", "secret-token");
+    std::string error = stringValue(got.get("error"));
+    EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+    EXPECT_EQ(error.find("secret-token"), std::string::npos);
+    EXPECT_EQ(got.object().size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tidewire
