@@ -2,23 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <string>
 #include <vector>
 
 namespace tidewire {
 namespace {
 
-Value json(const std::string& text) {
-  auto parsed = parseJSON(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Value();
-}
-
-std::string compact(const Value& v) {
-  std::string out = toJSONCompact(v);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using testing::json;
+using testing::compact;
 
 // The item fields as one comparable line.
 std::string describe(const evidenceItem& item) {

@@ -14,21 +14,12 @@
 namespace tidewire {
 namespace {
 
+using testing::json;
+using testing::compact;
+
 using testing::ScopedSystem;
 using testing::TempDir;
 using Strings = std::vector<std::string>;
-
-Value json(const std::string& text) {
-  auto parsed = parseJSON(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Value();
-}
-
-std::string compact(const Value& v) {
-  std::string out = toJSONCompact(v);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 void writeFile(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -10,20 +10,11 @@
 namespace tidewire {
 namespace {
 
+using testing::json;
+using testing::compact;
+
 using testing::ScopedSystem;
 using testing::TempDir;
-
-Value json(const std::string& text) {
-  auto parsed = parseJSON(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Value();
-}
-
-std::string compact(const Value& v) {
-  std::string out = toJSONCompact(v);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 constexpr const char* kDefaultPublic =
     R"({"company":null,"competitors":[],"exclusions":[],"feed_urls":[],"search_terms":[],)"

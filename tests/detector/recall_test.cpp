@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.hpp"
+
 #include <optional>
 #include <string>
 
 namespace tidewire {
 namespace {
 
-Value json(const std::string& text) {
-  auto parsed = parseJSON(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Value();
-}
+using testing::json;
 
 TEST(Recall, StorySizeScoreReadsAndNormalises) {
   struct Case {

@@ -15,21 +15,12 @@
 namespace tidewire {
 namespace {
 
+using testing::json;
+using testing::compact;
+
 using testing::ScopedSystem;
 using testing::TempDir;
 using Rows = std::vector<std::string>;
-
-Value json(const std::string& text) {
-  auto parsed = parseJSON(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed ? *parsed : Value();
-}
-
-std::string compact(const Value& v) {
-  std::string out = toJSONCompact(v);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // Runs a query on its own connection and returns each row as "a|b|c"
 // (NULL for null cells).

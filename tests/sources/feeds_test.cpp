@@ -11,15 +11,11 @@
 namespace tidewire {
 namespace {
 
+using testing::compact;
+
 using testing::LoopbackServer;
 using testing::ScopedSystem;
 using testing::TempDir;
-
-std::string compact(const Value& v) {
-  std::string s = toJSONCompact(v);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 std::vector<std::string> titles(const std::vector<Value>& items) {
   std::vector<std::string> out;

@@ -9,21 +9,12 @@
 namespace tidewire {
 namespace {
 
+using testing::json;
+using testing::compact;
+
 using testing::LoopbackServer;
 using testing::ScopedSystem;
 using testing::SilentServer;
-
-Value json(const std::string& text) {
-  auto v = parseJSON(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : Value();
-}
-
-std::string compact(const Value& v) {
-  std::string s = toJSONCompact(v);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
 
 TEST(ParseNewsResponse, BuildsItemsFromTheFirstNonEmptyList) {
   Value response = json(R"({

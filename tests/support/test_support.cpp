@@ -72,4 +72,16 @@ std::string slurp(const std::string& path) {
   return buffer.str();
 }
 
+Value json(const std::string& text) {
+  auto parsed = parseJSON(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? *parsed : Value();
+}
+
+std::string compact(const Value& v) {
+  std::string out = toJSONCompact(v);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace tidewire::testing

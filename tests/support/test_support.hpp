@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
 #include "base/system.hpp"
 
 namespace tidewire::testing {
@@ -55,5 +56,10 @@ class ScopedSystem {
 
 /// Reads a whole file (test convenience; fails the test when missing).
 std::string slurp(const std::string& path);
+
+/// Parses JSON text written in a test (fails the test on bad JSON).
+Value json(const std::string& text);
+/// Compact JSON of a value without the final newline, for one-line comparisons.
+std::string compact(const Value& v);
 
 }  // namespace tidewire::testing
