@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -40,9 +41,20 @@ void appendRune(std::string& out, char32_t cp) {
 
 bool isSpaceRune(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -100,6 +112,9 @@ std::string trim(std::string_view s) {
 }
 
 std::string toLower(std::string_view s) {
+  bool ascii =
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return asciiLower(s);
   return mapRunes(s, [](char32_t c) -> char32_t {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
     return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
@@ -125,13 +140,17 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return a.size() == b.size() && asciiLower(a) == asciiLower(b);
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -261,13 +280,27 @@ std::string quoteGo(std::string_view s) {
       out += static_cast<char>(c);
     } else if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));
           out += buffer;
@@ -334,11 +367,18 @@ Civil civilFromTime(TimePoint t) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-  return Civil{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem % 3600 / 60),
-               static_cast<unsigned>(rem % 60), nanos};
+  return Civil{y,
+               m,
+               d,
+               static_cast<unsigned>(rem / 3600),
+               static_cast<unsigned>(rem % 3600 / 60),
+               static_cast<unsigned>(rem % 60),
+               nanos};
 }
 
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int64_t y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -494,10 +534,16 @@ std::string twoDigits(unsigned v) {
 }  // namespace
 
 TimePoint fromUnix(int64_t seconds, int64_t nanos) {
+  // Instants are nanoseconds in 64 bits; times beyond that range saturate.
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (seconds > kLimit) return TimePoint::max();
+  if (seconds < -kLimit) return TimePoint::min();
   return TimePoint(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
 }
 
-int64_t toUnixSeconds(TimePoint t) { return floorDiv(t.time_since_epoch().count(), 1000000000); }
+int64_t toUnixSeconds(TimePoint t) {
+  return floorDiv(t.time_since_epoch().count(), 1000000000);
+}
 
 std::optional<int64_t> dateToUnix(std::string_view date) {
   if (date.size() < 10) return std::nullopt;

@@ -68,7 +68,7 @@ std::string rfc3339Nano(TimePoint t);
 std::string formatDate(TimePoint t);
 /// Parses RFC 3339 ("2006-01-02T15:04:05Z07:00" with optional fraction).
 std::optional<TimePoint> parseRFC3339(std::string_view text);
-/// Builds an instant from Unix seconds and nanoseconds.
+/// Builds an instant from Unix seconds and nanoseconds (saturating outside 1678-2262).
 TimePoint fromUnix(int64_t seconds, int64_t nanos = 0);
 int64_t toUnixSeconds(TimePoint t);
 

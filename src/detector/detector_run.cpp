@@ -32,10 +32,9 @@ constexpr const char* kMockNewsHost = "https://news.example.com";
 constexpr const char* kXWebHost = "x.com";
 
 /// One live source adapter: raw item objects for a query, or an error text.
-using SourceAdapter =
-    std::function<RawSourceItems(const std::string& query, const std::string& start,
-                                 const std::string& end, const RunConfig& config,
-                                 const std::string& depth)>;
+using SourceAdapter = std::function<RawSourceItems(
+    const std::string& query, const std::string& start, const std::string& end,
+    const RunConfig& config, const std::string& depth)>;
 
 /// The live adapters by source name. Sources without an adapter here are
 /// reported as unsupported by collectSource.
@@ -74,9 +73,8 @@ evidenceItem makeItem(std::string source, std::string title, std::string url, st
 
 evidenceItem mockFeedItem(TimePoint now, std::string title, std::string path, std::string excerpt,
                           int position) {
-  evidenceItem item =
-      makeItem("major_feed", std::move(title), std::string(kMockNewsHost) + path,
-               std::move(excerpt), "", "Example Major Feed", rfc3339Nano(now));
+  evidenceItem item = makeItem("major_feed", std::move(title), std::string(kMockNewsHost) + path,
+                               std::move(excerpt), "", "Example Major Feed", rfc3339Nano(now));
   item.Metadata["feed_title"] = "Example Major Feed";
   item.Metadata["feed_url"] = "mock://major-feed";
   item.Metadata["feed_position"] = position;
@@ -84,11 +82,11 @@ evidenceItem mockFeedItem(TimePoint now, std::string title, std::string path, st
 }
 
 evidenceItem mockTrendItem(TimePoint now, const std::string& mode) {
-  evidenceItem item = makeItem(
-      "x_trends", "Meta Cuts 8,000 Jobs to Focus on AI Future",
-      std::string("https://") + kXWebHost + "/search?q=Meta%20Cuts%208000%20Jobs&f=live",
-      "Personalized X trend, 8.7K posts, trending for 5 hours.", "x-trends",
-      std::string(kXWebHost) + "/trends", rfc3339Nano(now));
+  evidenceItem item =
+      makeItem("x_trends", "Meta Cuts 8,000 Jobs to Focus on AI Future",
+               std::string("https://") + kXWebHost + "/search?q=Meta%20Cuts%208000%20Jobs&f=live",
+               "Personalized X trend, 8.7K posts, trending for 5 hours.", "x-trends",
+               std::string(kXWebHost) + "/trends", rfc3339Nano(now));
   item.Engagement["score"] = 500;
   item.Metadata["x_signal_type"] = "trend";
   item.Metadata["x_trend_mode"] = mode;
@@ -103,7 +101,9 @@ std::string activeTrendsMode(const monitorProfile& profile) {
   return mode;
 }
 
-Value strings(const std::vector<std::string>& list) { return Value(list); }
+Value strings(const std::vector<std::string>& list) {
+  return Value(list);
+}
 
 /// Mutable state of one run, from the first collection to the document.
 struct RunState {
@@ -219,20 +219,20 @@ std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
   std::vector<evidenceItem> items;
   std::string today = formatDate(now);
   if (listHas(sources, "news_search")) {
-    evidenceItem news = makeItem(
-        "news_search", "Regulators open inquiry tied to " + query,
-        std::string(kMockNewsHost) + "/news/" + sha1Hex(query).substr(0, 8),
-        "Officials are examining claims and compliance practices around " + query + ".", "",
-        "Example News", today);
+    evidenceItem news =
+        makeItem("news_search", "Regulators open inquiry tied to " + query,
+                 std::string(kMockNewsHost) + "/news/" + sha1Hex(query).substr(0, 8),
+                 "Officials are examining claims and compliance practices around " + query + ".",
+                 "", "Example News", today);
     items.push_back(std::move(news));
   }
   if (listHas(sources, "x")) {
-    evidenceItem post = makeItem(
-        "x", "Experts are reacting to " + query,
-        std::string("https://") + kXWebHost + "/example/status/" +
-            sha1Hex(query + "x").substr(0, 8),
-        "Thread: the " + query + " inquiry is moving faster than vendors expected.", "example",
-        kXWebHost, today);
+    evidenceItem post =
+        makeItem("x", "Experts are reacting to " + query,
+                 std::string("https://") + kXWebHost + "/example/status/" +
+                     sha1Hex(query + "x").substr(0, 8),
+                 "Thread: the " + query + " inquiry is moving faster than vendors expected.",
+                 "example", kXWebHost, today);
     post.Engagement["likes"] = 120;
     post.Engagement["reposts"] = 22;
     post.Engagement["replies"] = 9;

@@ -156,7 +156,9 @@ TEST(Coercions, NumberValue) {
   for (const auto& c : cases) {
     auto got = numberValue(c.in);
     EXPECT_EQ(got.ok, c.ok) << toJSONCompact(c.in);
-    if (c.ok) EXPECT_EQ(got.value, c.value) << toJSONCompact(c.in);
+    if (c.ok) {
+      EXPECT_EQ(got.value, c.value) << toJSONCompact(c.in);
+    }
   }
 }
 

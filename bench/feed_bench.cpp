@@ -1,0 +1,123 @@
+// Feed walking throughput: parseFeed over a ~50 MB RSS document with no
+// entry limit, next to a bare expat pass over the same bytes that only
+// tokenizes (empty handlers, same slice feeding) as the floor.
+//
+//   feed_bench [--feed-bytes=N] [--write-feed=PATH] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "feed_gen.hpp"
+#include "sources/feeds.hpp"
+
+namespace {
+
+size_t gFeedBytes = 50u << 20;
+
+const std::string& feedDocument() {
+  static const std::string doc = tidewire::bench::FeedGenerator(20260501).rss(gFeedBytes);
+  return doc;
+}
+
+void noStart(void*, const XML_Char*, const XML_Char**) {}
+void noEnd(void*, const XML_Char*) {}
+void noText(void*, const XML_Char*, int) {}
+
+// Tokenizes the document with expat and does nothing else.
+bool expatFloor(const std::string& doc) {
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                      &XML_ParserFree);
+  XML_SetElementHandler(parser.get(), noStart, noEnd);
+  XML_SetCharacterDataHandler(parser.get(), noText);
+  constexpr size_t kSlice = 64 * 1024;
+  for (size_t offset = 0; offset < doc.size();) {
+    size_t n = std::min(kSlice, doc.size() - offset);
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(n));
+    std::memcpy(buffer, doc.data() + offset, n);
+    offset += n;
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), offset == doc.size()) != XML_STATUS_OK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void BM_ExpatTokenizeFloor(benchmark::State& state) {
+  const std::string& doc = feedDocument();
+  for (auto _ : state) {
+    if (!expatFloor(doc)) state.SkipWithError("expat rejected the generated feed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ParseFeedNoLimit(benchmark::State& state) {
+  const std::string& doc = feedDocument();
+  size_t items = 0;
+  for (auto _ : state) {
+    auto records = tidewire::parseFeed(doc, "https://wire.example/feed", 0);
+    if (!records) {
+      state.SkipWithError(records.error().message.c_str());
+      break;
+    }
+    items = records->size();
+    benchmark::DoNotOptimize(records->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.counters["items"] = static_cast<double>(items);
+}
+
+void BM_ParseFeedLimit60(benchmark::State& state) {
+  const std::string& doc = feedDocument();
+  for (auto _ : state) {
+    auto records = tidewire::parseFeed(doc, "https://wire.example/feed", 60);
+    benchmark::DoNotOptimize(records);
+  }
+}
+
+void BM_CleanTextDescription(benchmark::State& state) {
+  const std::string text =
+      "<figure><img src=\"https://img.example/1.jpg\" alt=\"\"/></figure><p>Officials said the "
+      "market &amp; policy review &#8212; the third this year &#8212; would finish by June.&nbsp;"
+      "<a href=\"https://wire.example/t/1\">related coverage</a></p><script>track(1)</script>"
+      "<p>The post appeared first on <a href=\"https://wire.example\">Bench Wire</a>.</p>";
+  for (auto _ : state) benchmark::DoNotOptimize(tidewire::cleanText(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_ExpatTokenizeFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseFeedNoLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseFeedLimit60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CleanTextDescription);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string writePath;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--feed-bytes=", 0) == 0) {
+      gFeedBytes = std::stoull(arg.substr(13));
+    } else if (arg.rfind("--write-feed=", 0) == 0) {
+      writePath = arg.substr(13);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (!writePath.empty()) {
+    std::ofstream(writePath, std::ios::binary) << feedDocument();
+    std::fprintf(stderr, "wrote %zu bytes to %s\n", feedDocument().size(), writePath.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "feed document: %zu bytes\n", feedDocument().size());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,723 @@
+#include "detector/detector_cluster.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/util.hpp"
+
+namespace tidewire {
+
+namespace {
+
+constexpr std::array<std::string_view, 93> kStopWords = {
+    "about", "after", "again", "against", "also",  "and",    "are",   "because", "am",   "an",
+    "as",    "at",    "been",  "being",   "but",   "can",    "could", "did",     "does", "doing",
+    "for",   "be",    "by",    "do",      "go",    "he",     "if",    "in",      "is",   "it",
+    "me",    "my",    "no",    "of",      "on",    "or",     "so",    "to",      "up",   "us",
+    "we",    "from",  "had",   "has",     "have",  "her",    "here",  "him",     "his",  "how",
+    "into",  "its",   "just",  "more",    "new",   "not",    "now",   "our",     "out",  "over",
+    "per",   "said",  "say",   "says",    "she",   "should", "than",  "that",    "the",  "their",
+    "them",  "then",  "there", "these",   "they",  "this",   "those", "through", "too",  "under",
+    "was",   "what",  "when",  "where",   "which", "while",  "who",   "why",     "will", "with",
+    "would", "you",   "your"};
+
+/// An open-addressed table of the stop words, probed with the token hash.
+struct StopWordTable {
+  static constexpr size_t kSlots = 256;  // more than twice the words
+  std::array<std::string_view, kSlots> slots{};
+  size_t longest = 0;
+
+  bool has(std::string_view token, size_t hash) const {
+    if (token.size() > longest) return false;
+    for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      if (slots[i].empty()) return false;
+      if (slots[i] == token) return true;
+    }
+  }
+};
+
+const StopWordTable& stopWords() {
+  static const StopWordTable table = [] {
+    StopWordTable t;
+    for (std::string_view word : kStopWords) {
+      size_t i = TokenHash{}(word) & (StopWordTable::kSlots - 1);
+      while (!t.slots[i].empty()) i = (i + 1) & (StopWordTable::kSlots - 1);
+      t.slots[i] = word;
+      t.longest = std::max(t.longest, word.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
+/// Whether every byte is below 0x80; eight bytes at a time.
+bool isASCII(std::string_view s) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+/// What matching needs from a profile, prepared once: the candidate terms
+/// trimmed and lower-cased, and the match text's tokens. Kept between calls
+/// for the last profile seen, since a run scores every cluster against the
+/// same profile. (The program has one thread of control; this cache is not
+/// meant to be shared across threads.)
+struct PreparedProfile {
+  struct Term {
+    std::string text;   // trimmed, as written
+    std::string lower;  // what is looked for
+  };
+  std::vector<Term> terms;  // topics, competitors, standing
+  bool hasMatchText = false;
+  std::vector<std::string> matchTokens;  // distinct
+};
+
+const PreparedProfile& prepared(const monitorProfile& profile) {
+  static monitorProfile cachedFor;
+  static PreparedProfile cache;
+  static bool valid = false;
+  if (valid && cachedFor == profile) return cache;
+  cache = PreparedProfile{};
+  for (const auto* list : {&profile.Topics, &profile.Competitors, &profile.Standing}) {
+    for (const std::string& candidate : *list) {
+      std::string term = trim(candidate);
+      if (term.empty()) continue;
+      std::string lower = toLower(term);
+      cache.terms.push_back({std::move(term), std::move(lower)});
+    }
+  }
+  const std::string matchText = profile.matchText();
+  cache.hasMatchText = !matchText.empty();
+  const AnalyzedText analyzed(matchText);
+  for (size_t i = 0; i < analyzed.tokenCount(); ++i)
+    cache.matchTokens.emplace_back(analyzed.token(i));
+  cachedFor = profile;
+  valid = true;
+  return cache;
+}
+
+// ---- Clustering ---------------------------------------------------------------
+//
+// The plain walk compares every item with every cluster, rebuilding cluster
+// texts. This version finds the same clusters in close to linear time, with
+// the prefix, size and positional filters known from similarity joins:
+//
+//  - Every item is tokenized once. Tokens are numbered by how many items of
+//    the batch hold them, rarest first ("rank"), so a sorted list of ranks
+//    starts with a record's rarest tokens.
+//  - A cluster keeps its token set as a sorted rank list, merged as items
+//    join (the token set of a joined text is the union of its parts).
+//  - Two sets of sizes n and s reach 8/25 (0.32) only with an overlap of at
+//    least a(n, s) = ceil(8 (n + s) / 33), so s lies between 8n/25 and 25n/8.
+//  - Prefix filter: the rarest common token of two such sets lies within the
+//    first s - ceil(8s/25) + 1 tokens (the prefix) of each. Clusters list
+//    their prefix tokens, with positions and their size, in postings by
+//    token, sorted by size; a join replaces the cluster's entries.
+//  - Items probe their own tokens in rank order. At item position i only
+//    clusters with n - i >= a(n, s), that is s <= (25n - 33i) / 8, can still
+//    have their rarest common token there; each probe walks just that size
+//    range, and the bound shrinks as i grows.
+//  - Positional filter: every common token of a cluster up to the current
+//    one has been counted, so the hits so far plus the tokens after the
+//    current one on either side bound the overlap; a cluster whose bound
+//    falls short of a(n, s) is dropped.
+//  - Histograms: tokens are counted in 128 hash buckets; the smaller counts
+//    of two sets, summed over the buckets, bound their overlap from above,
+//    which rejects most candidates before the exact count.
+//  - Candidates are visited in creation order, the overlap completed exactly
+//    after the last hit, and the first that accepts takes the item. URL
+//    matches come from a URL index.
+
+/// The similarity threshold as the exact fraction 8/25: integer arithmetic
+/// keeps every bound exact.
+constexpr size_t kThresholdNum = 8;
+constexpr size_t kThresholdDen = 25;
+static_assert(static_cast<double>(kThresholdNum) / kThresholdDen == kClusterSimilarityThreshold);
+
+/// Smallest overlap a set of n tokens needs with any set to reach 8/25.
+size_t minimumOverlap(size_t n) {
+  return (kThresholdNum * n + kThresholdDen - 1) / kThresholdDen;
+}
+
+/// Length of the prefix that holds the rarest common token of similar sets.
+size_t prefixLength(size_t n) {
+  return n == 0 ? 0 : n - minimumOverlap(n) + 1;
+}
+
+/// Overlap two sets of these sizes need to reach 8/25: o / (a + b - o) >= 8/25
+/// is 33 o >= 8 (a + b).
+size_t requiredOverlap(size_t a, size_t b) {
+  constexpr size_t kDen = kThresholdNum + kThresholdDen;
+  return (kThresholdNum * (a + b) + kDen - 1) / kDen;
+}
+
+/// ASCII lower-casing and token classes, looked up per byte.
+struct CharTable {
+  enum Kind : uint8_t { kOther, kStart, kInner };  // kStart: [a-z0-9]; kInner: "+._-"
+  std::array<char, 256> lower{};
+  std::array<Kind, 256> kind{};
+};
+
+const CharTable& charTable() {
+  static const CharTable table = [] {
+    CharTable t;
+    for (int c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      const char low = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
+      t.lower[c] = low;
+      t.kind[c] = detail::isTokenStart(low)  ? CharTable::kStart
+                  : detail::isTokenChar(low) ? CharTable::kInner
+                                             : CharTable::kOther;
+    }
+    return t;
+  }();
+  return table;
+}
+
+/// Calls visit(token) for every token of a text not yet lower-cased. ASCII
+/// text is lowered on the fly into scratch; other text goes through the
+/// Unicode mapping first.
+template <typename Visit>
+void visitTokens(std::string_view text, std::string& scratch, Visit&& visit) {
+  if (!isASCII(text)) {
+    const std::string lower = toLower(text);
+    forEachToken(lower, visit);
+    return;
+  }
+  const CharTable& table = charTable();
+  auto cls = [&](char c) { return table.kind[static_cast<unsigned char>(c)]; };
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (cls(text[i]) != CharTable::kStart) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && cls(text[j]) != CharTable::kOther) ++j;
+    if (j - i >= 2) {
+      scratch.resize(j - i);
+      for (size_t k = i; k < j; ++k)
+        scratch[k - i] = table.lower[static_cast<unsigned char>(text[k])];
+      visit(std::string_view(scratch));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+}
+
+/// Tokens of every item's cluster text as sorted ranks (rarest token first),
+/// and the number of distinct tokens.
+struct RankedTokens {
+  std::vector<std::vector<uint32_t>> perItem;
+  size_t distinct = 0;
+};
+
+/// Token texts numbered in order of first sight: an open-addressed table of
+/// (hash, id) slots over one buffer holding every distinct text once.
+class TokenNumbers {
+ public:
+  static constexpr uint32_t kStop = 0;  // the number shared by all stop words
+
+  TokenNumbers() : slots_(1024) {
+    for (std::string_view word : kStopWords) number(word, kStop);
+  }
+
+  /// The token's number, giving it the next one when new.
+  uint32_t number(std::string_view token) { return number(token, next_); }
+  /// One more than the highest number given.
+  uint32_t end() const { return next_; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t id = 0;
+    bool used = false;
+  };
+
+  uint32_t number(std::string_view token, uint32_t idIfNew) {
+    const uint64_t hash = TokenHash{}(token);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot = Slot{hash, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(token.size()),
+                    idIfNew, true};
+        text_.append(token);
+        if (idIfNew == next_) ++next_;
+        if (++count_ * 2 > slots_.size()) grow();
+        return idIfNew;
+      }
+      if (slot.hash == hash && std::string_view(text_).substr(slot.offset, slot.length) == token) {
+        return slot.id;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].used) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // power-of-two size, at most half full
+  std::string text_;
+  size_t count_ = 0;
+  uint32_t next_ = 1;
+};
+
+RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
+  TokenNumbers numbers;
+  RankedTokens out;
+  out.perItem.resize(items.size());
+  std::vector<uint32_t> itemCount(1);
+  std::string scratch;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<uint32_t>& list = out.perItem[i];
+    list.reserve(64);
+    auto add = [&](std::string_view token) {
+      const uint32_t id = numbers.number(token);
+      if (id != TokenNumbers::kStop) list.push_back(id);
+    };
+    // The cluster text joins these parts with spaces, which no token spans,
+    // so its tokens are the tokens of the parts.
+    visitTokens(items[i].Title, scratch, add);
+    visitTokens(items[i].Excerpt, scratch, add);
+    if (!items[i].Metadata.isObject() || !items[i].Metadata.object().empty()) {
+      visitTokens(socialMetadataText(items[i].Metadata), scratch, add);
+    }
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    itemCount.resize(numbers.end());
+    for (uint32_t id : list) ++itemCount[id];
+  }
+
+  const uint32_t nextID = numbers.end();
+  std::vector<uint32_t> byRarity(nextID - 1);
+  std::iota(byRarity.begin(), byRarity.end(), 1);
+  std::sort(byRarity.begin(), byRarity.end(), [&](uint32_t a, uint32_t b) {
+    return itemCount[a] != itemCount[b] ? itemCount[a] < itemCount[b] : a < b;
+  });
+  std::vector<uint32_t> rank(nextID);
+  for (uint32_t r = 0; r < byRarity.size(); ++r) rank[byRarity[r]] = r;
+  for (std::vector<uint32_t>& list : out.perItem) {
+    for (uint32_t& t : list) t = rank[t];
+    std::sort(list.begin(), list.end());
+  }
+  out.distinct = byRarity.size();
+  return out;
+}
+
+/// Whether two sorted lists, from positions i and j on, have at least `need`
+/// common elements; gives up as soon as the rest cannot supply them.
+bool overlapReaches(const std::vector<uint32_t>& a, size_t i, const std::vector<uint32_t>& b,
+                    size_t j, size_t need) {
+  size_t shared = 0;
+  while (shared < need) {
+    if (i >= a.size() || j >= b.size() || shared + std::min(a.size() - i, b.size() - j) < need) {
+      return false;
+    }
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return true;
+}
+
+/// How many tokens fall in each of 128 buckets (by a hash of the rank). The
+/// tokens two sets share in a bucket are at most the smaller count, so the
+/// sum of the smaller counts bounds the overlap from above. Counts stop at
+/// 255; the bound stays valid as long as one side of every bucket is exact,
+/// which holds for items below 255 tokens per bucket (`exact`).
+struct Histogram {
+  static constexpr size_t kBuckets = 128;
+  static constexpr uint8_t kFull = 255;
+  std::array<uint8_t, kBuckets> counts{};
+  bool exact = true;
+
+  static size_t bucket(uint32_t token) { return (token * 2654435761u) >> 25; }
+
+  static Histogram of(const std::vector<uint32_t>& tokens) {
+    Histogram h;
+    for (uint32_t t : tokens) {
+      uint8_t& c = h.counts[bucket(t)];
+      if (c == kFull) {
+        h.exact = false;
+      } else {
+        ++c;
+      }
+    }
+    return h;
+  }
+  void add(const Histogram& o) {
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const unsigned sum = unsigned{counts[b]} + o.counts[b];
+      counts[b] = static_cast<uint8_t>(sum > kFull ? kFull : sum);
+    }
+  }
+  /// At least the number of tokens an exact item histogram shares with this one.
+  size_t sharedBound(const Histogram& item) const {
+#if defined(__SSE2__)
+    // Byte-wise minimum and byte sums, sixteen buckets at a time.
+    __m128i sum = _mm_setzero_si128();
+    for (size_t b = 0; b < kBuckets; b += 16) {
+      const __m128i mine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counts.data() + b));
+      const __m128i theirs =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(item.counts.data() + b));
+      sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_min_epu8(mine, theirs), _mm_setzero_si128()));
+    }
+    return static_cast<size_t>(_mm_cvtsi128_si64(sum) +
+                               _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+    unsigned n = 0;
+    for (size_t b = 0; b < kBuckets; ++b) n += std::min(counts[b], item.counts[b]);
+    return n;
+#endif
+  }
+};
+
+class Clusterer {
+ public:
+  explicit Clusterer(size_t tokenCount) : postings_(tokenCount) {}
+
+  void add(evidenceItem item, const std::vector<uint32_t>& tokens) {
+    ++stamp_;
+    candidates_.clear();
+    const Histogram histogram = Histogram::of(tokens);
+    collectURLMatches(item.URL);
+    probe(tokens, histogram);
+    const std::optional<uint32_t> target = firstAccepting(tokens);
+    const uint32_t c = target ? *target : newCluster();
+    join(c, std::move(item), tokens, histogram);
+  }
+
+  std::vector<signalCluster> take() { return std::move(clusters_); }
+
+ private:
+  /// Probe state of one cluster for the current item; valid while `stamp`
+  /// equals the item's stamp. Kept apart from the token lists so the probe
+  /// loop walks small, dense records.
+  struct Probe {
+    uint32_t stamp = 0;
+    uint32_t hits = 0;
+    uint32_t lastItemPosition = 0;
+    uint32_t lastClusterPosition = 0;
+    bool dropped = false;  // failed a bound for this item
+    bool byURL = false;    // holds the item's URL
+  };
+
+  /// One prefix token of a cluster. Lists are sorted by size, then cluster.
+  struct Posting {
+    uint32_t size;  // of the cluster's token list
+    uint32_t cluster;
+    uint32_t position;  // of the token in the cluster's list
+
+    bool operator<(const Posting& o) const {
+      return size != o.size ? size < o.size : cluster < o.cluster;
+    }
+  };
+
+  static bool bySize(const Posting& p, size_t size) { return p.size < size; }
+
+  Probe& touch(uint32_t c) {
+    Probe& p = probes_[c];
+    if (p.stamp != stamp_) p = Probe{stamp_, 0, 0, 0, false, false};
+    return p;
+  }
+
+  void collectURLMatches(const std::string& url) {
+    if (url.empty()) return;
+    if (auto it = urlIndex_.find(url); it != urlIndex_.end()) {
+      for (uint32_t c : it->second) {
+        touch(c).byURL = true;
+        candidates_.push_back(c);
+      }
+    }
+  }
+
+  /// Counts the item's prefix hits per cluster, dropping clusters that a
+  /// bound rules out; clusters with a first hit become candidates.
+  void probe(const std::vector<uint32_t>& tokens, const Histogram& histogram) {
+    const size_t n = tokens.size();
+    const size_t smallest = minimumOverlap(n);  // s >= 8n/25
+    for (size_t i = 0; i < n && 25 * n >= 33 * i; ++i) {
+      const size_t largest = (25 * n - 33 * i) / 8;  // s <= (25n - 33i)/8
+      if (largest < smallest) break;
+      const std::vector<Posting>& list = postings_[tokens[i]];
+      auto first = std::lower_bound(list.begin(), list.end(), smallest, bySize);
+      for (auto it = first; it != list.end() && it->size <= largest; ++it) {
+        Probe& p = touch(it->cluster);
+        if (p.dropped) continue;
+        const size_t need = requiredOverlap(n, it->size);
+        const size_t bound = p.hits + 1 + std::min(n - i - 1, size_t{it->size} - it->position - 1);
+        if (bound < need || (p.hits == 0 && histogram.exact &&
+                             histograms_[it->cluster].sharedBound(histogram) < need)) {
+          p.dropped = true;
+          continue;
+        }
+        if (p.hits++ == 0 && !p.byURL) candidates_.push_back(it->cluster);
+        p.lastItemPosition = static_cast<uint32_t>(i);
+        p.lastClusterPosition = it->position;
+      }
+    }
+  }
+
+  /// The first candidate, in creation order, that accepts the item.
+  std::optional<uint32_t> firstAccepting(const std::vector<uint32_t>& tokens) {
+    auto hopeless = [&](uint32_t c) {
+      const Probe& p = probes_[c];
+      return !p.byURL && (p.dropped || p.hits == 0);
+    };
+    candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(), hopeless),
+                      candidates_.end());
+    std::sort(candidates_.begin(), candidates_.end());
+    for (uint32_t c : candidates_) {
+      const Probe& p = probes_[c];
+      if (p.byURL) return c;
+      const std::vector<uint32_t>& clusterTokens = tokens_[c];
+      const size_t need = requiredOverlap(tokens.size(), clusterTokens.size());
+      if (p.hits >= need || overlapReaches(tokens, p.lastItemPosition + 1, clusterTokens,
+                                           p.lastClusterPosition + 1, need - p.hits)) {
+        return c;
+      }
+    }
+    return std::nullopt;
+  }
+
+  uint32_t newCluster() {
+    clusters_.emplace_back();
+    tokens_.emplace_back();
+    histograms_.emplace_back();
+    probes_.emplace_back();
+    return static_cast<uint32_t>(clusters_.size() - 1);
+  }
+
+  void unlist(uint32_t c) {
+    const std::vector<uint32_t>& old = tokens_[c];
+    const size_t size = old.size();
+    for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
+      std::vector<Posting>& list = postings_[old[i]];
+      const Posting key{static_cast<uint32_t>(size), c, 0};
+      auto it = std::lower_bound(list.begin(), list.end(), key);
+      if (it != list.end() && it->size == size && it->cluster == c) list.erase(it);
+    }
+  }
+
+  void list(uint32_t c) {
+    const std::vector<uint32_t>& current = tokens_[c];
+    const auto size = static_cast<uint32_t>(current.size());
+    for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
+      std::vector<Posting>& list = postings_[current[i]];
+      const Posting entry{size, c, static_cast<uint32_t>(i)};
+      list.insert(std::upper_bound(list.begin(), list.end(), entry), entry);
+    }
+  }
+
+  void join(uint32_t c, evidenceItem item, const std::vector<uint32_t>& tokens,
+            const Histogram& histogram) {
+    unlist(c);
+    histograms_[c].add(histogram);
+    std::vector<uint32_t> merged;
+    merged.reserve(tokens_[c].size() + tokens.size());
+    std::set_union(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end(),
+                   std::back_inserter(merged));
+    tokens_[c] = std::move(merged);
+    list(c);
+    const Probe& p = probes_[c];
+    const bool holdsURL = p.stamp == stamp_ && p.byURL;
+    if (!item.URL.empty() && !holdsURL) urlIndex_[item.URL].push_back(c);
+    clusters_[c].Evidence.push_back(std::move(item));
+  }
+
+  std::vector<signalCluster> clusters_;
+  std::vector<std::vector<uint32_t>> tokens_;                        // per cluster: sorted ranks
+  std::vector<Histogram> histograms_;                                // per cluster
+  std::vector<Probe> probes_;                                        // per cluster
+  std::vector<std::vector<Posting>> postings_;                       // rank -> prefix entries
+  std::unordered_map<std::string, std::vector<uint32_t>> urlIndex_;  // URL -> clusters
+  std::vector<uint32_t> candidates_;
+  uint32_t stamp_ = 0;
+};
+
+/// News-search items first, then the others; each group by publication text.
+/// Sorts positions rather than the items, so each item moves once.
+void orderForClustering(std::vector<evidenceItem>& items) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool newsA = items[a].Source == "news_search", newsB = items[b].Source == "news_search";
+    if (newsA != newsB) return newsA;
+    return items[a].PublishedAt < items[b].PublishedAt;
+  });
+  std::vector<evidenceItem> ordered;
+  ordered.reserve(items.size());
+  for (size_t i : order) ordered.push_back(std::move(items[i]));
+  items = std::move(ordered);
+}
+
+}  // namespace
+
+bool isStopWord(std::string_view token) {
+  return stopWords().has(token, TokenHash{}(token));
+}
+
+TokenSet tokens(std::string_view text) {
+  TokenSet out;
+  const std::string lower = toLower(text);
+  forEachToken(lower, [&](std::string_view token) {
+    if (!isStopWord(token) && out.find(token) == out.end()) out.emplace(token);
+  });
+  return out;
+}
+
+double jaccardSets(const TokenSet& a, const TokenSet& b) {
+  if (a.empty() || b.empty()) return 0;
+  size_t shared = 0;
+  for (const std::string& token : b) shared += a.count(token);
+  return static_cast<double>(shared) / static_cast<double>(a.size() + b.size() - shared);
+}
+
+double jaccard(std::string_view a, std::string_view b) {
+  const AnalyzedText first(a);
+  const AnalyzedText second(b);
+  if (first.tokenCount() == 0 || second.tokenCount() == 0) return 0;
+  size_t shared = 0;
+  for (size_t i = 0; i < first.tokenCount(); ++i) shared += second.hasToken(first.token(i)) ? 1 : 0;
+  return static_cast<double>(shared) /
+         static_cast<double>(first.tokenCount() + second.tokenCount() - shared);
+}
+
+AnalyzedText::AnalyzedText(std::string_view text) : lower_(toLower(text)) {
+  size_t capacity = 16;
+  while (capacity < lower_.size() / 2) capacity *= 2;  // at most one token per two bytes
+  slots_.assign(capacity, 0);
+  const StopWordTable& stop = stopWords();
+  forEachToken(lower_, [&](std::string_view token) {
+    const size_t hash = TokenHash{}(token);
+    if (stop.has(token, hash)) return;
+    for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
+      if (slots_[i] == 0) {
+        spans_.emplace_back(static_cast<uint32_t>(token.data() - lower_.data()),
+                            static_cast<uint32_t>(token.size()));
+        slots_[i] = static_cast<uint32_t>(spans_.size());
+        return;
+      }
+      if (this->token(slots_[i] - 1) == token) return;
+    }
+  });
+}
+
+bool AnalyzedText::hasToken(std::string_view token) const {
+  const size_t mask = slots_.size() - 1;
+  const size_t start = TokenHash{}(token)&mask;
+  for (size_t i = start;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) return false;
+    if (this->token(slots_[i] - 1) == token) return true;
+  }
+}
+
+AnalyzedText analyzeText(std::string_view text) {
+  return AnalyzedText(text);
+}
+
+bool termMatches(std::string_view term, std::string_view lowerText, const TokenSet& tokens) {
+  if (term.find(' ') != std::string_view::npos) {
+    return lowerText.find(term) != std::string_view::npos;
+  }
+  return tokens.find(term) != tokens.end();
+}
+
+bool termMatches(std::string_view term, const AnalyzedText& text) {
+  if (term.find(' ') != std::string_view::npos) {
+    return text.lower().find(term) != std::string::npos;
+  }
+  return text.hasToken(term);
+}
+
+ProfileMatch matchProfile(const AnalyzedText& text, const monitorProfile& profile) {
+  const PreparedProfile& p = prepared(profile);
+  ProfileMatch out;
+  for (const PreparedProfile::Term& term : p.terms) {
+    if (out.terms.size() >= kMaxProfileMatches) break;
+    if (!termMatches(term.lower, text)) continue;
+    if (std::find(out.terms.begin(), out.terms.end(), term.text) != out.terms.end()) continue;
+    out.terms.push_back(term.text);
+  }
+  if (!p.hasMatchText) {
+    out.score = 0.4;
+    return out;
+  }
+  double similarity = 0;
+  if (!p.matchTokens.empty() && text.tokenCount() > 0) {
+    size_t shared = 0;
+    for (const std::string& token : p.matchTokens) shared += text.hasToken(token) ? 1 : 0;
+    similarity = static_cast<double>(shared) /
+                 static_cast<double>(p.matchTokens.size() + text.tokenCount() - shared);
+  }
+  const double bonus = std::min(0.4, 0.08 * static_cast<double>(out.terms.size()));
+  out.score = std::min(1.0, similarity + bonus);
+  return out;
+}
+
+std::vector<std::string> profileMatches(std::string_view text, const monitorProfile& profile) {
+  return matchProfile(analyzeText(text), profile).terms;
+}
+
+std::vector<std::string> profileMatches(const AnalyzedText& text, const monitorProfile& profile) {
+  return matchProfile(text, profile).terms;
+}
+
+double profileMatchScore(std::string_view text, const monitorProfile& profile) {
+  return matchProfile(analyzeText(text), profile).score;
+}
+
+double profileMatchScore(const AnalyzedText& text, const monitorProfile& profile) {
+  return matchProfile(text, profile).score;
+}
+
+std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
+  orderForClustering(items);
+  items.erase(
+      std::remove_if(items.begin(), items.end(),
+                     [](const evidenceItem& i) { return i.Title.empty() && i.Excerpt.empty(); }),
+      items.end());
+  const RankedTokens ranked = rankTokens(items);
+  Clusterer clusterer(ranked.distinct);
+  for (size_t i = 0; i < items.size(); ++i) clusterer.add(std::move(items[i]), ranked.perItem[i]);
+  return clusterer.take();
+}
+
+}  // namespace tidewire

@@ -1,0 +1,341 @@
+#include "detector/detector_filters.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include <re2/re2.h>
+
+#include "base/url.hpp"
+#include "base/util.hpp"
+#include "detector/detector_cluster.hpp"
+
+namespace tidewire {
+
+namespace {
+
+// ---- Publication times ----------------------------------------------------
+
+/// A cursor over a time text; every reader consumes exactly what it accepts.
+struct TimeCursor {
+  std::string_view s;
+  size_t pos = 0;
+
+  bool atEnd() const { return pos == s.size(); }
+  bool literal(char c) {
+    if (pos >= s.size() || s[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+  /// Exactly n ASCII digits.
+  std::optional<int> digits(size_t n) {
+    if (pos + n > s.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < n; ++i) {
+      char c = s[pos + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    pos += n;
+    return value;
+  }
+};
+
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+/// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+/// "YYYY-MM-DD" with a valid month and day; Unix seconds of its midnight.
+std::optional<int64_t> readDate(TimeCursor& c) {
+  auto year = c.digits(4);
+  if (!year || !c.literal('-')) return std::nullopt;
+  auto month = c.digits(2);
+  if (!month || *month < 1 || *month > 12 || !c.literal('-')) return std::nullopt;
+  auto day = c.digits(2);
+  if (!day || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
+  return daysFromCivil(*year, *month, *day) * 86400;
+}
+
+/// "hh:mm:ss" with an optional fraction; seconds and nanoseconds of the day.
+std::optional<std::pair<int64_t, int64_t>> readClock(TimeCursor& c) {
+  auto hour = c.digits(2);
+  if (!hour || *hour > 23 || !c.literal(':')) return std::nullopt;
+  auto minute = c.digits(2);
+  if (!minute || *minute > 59 || !c.literal(':')) return std::nullopt;
+  auto second = c.digits(2);
+  if (!second || *second > 59) return std::nullopt;
+  int64_t nanos = 0;
+  if (c.pos + 1 < c.s.size() && c.s[c.pos] == '.' && c.s[c.pos + 1] >= '0' &&
+      c.s[c.pos + 1] <= '9') {
+    ++c.pos;
+    int kept = 0;
+    while (c.pos < c.s.size() && c.s[c.pos] >= '0' && c.s[c.pos] <= '9') {
+      if (kept < 9) {  // finer digits than nanoseconds are read and dropped
+        nanos = nanos * 10 + (c.s[c.pos] - '0');
+        ++kept;
+      }
+      ++c.pos;
+    }
+    for (; kept < 9; ++kept) nanos *= 10;
+  }
+  return std::make_pair(int64_t{*hour} * 3600 + *minute * 60 + *second, nanos);
+}
+
+/// A zone offset "+hh:mm" (withColon) or "+hhmm"; seconds east of UTC.
+std::optional<int64_t> readOffset(TimeCursor& c, bool withColon) {
+  int sign = 0;
+  if (c.literal('+')) {
+    sign = 1;
+  } else if (c.literal('-')) {
+    sign = -1;
+  } else {
+    return std::nullopt;
+  }
+  auto hours = c.digits(2);
+  if (!hours || *hours > 23) return std::nullopt;
+  if (withColon && !c.literal(':')) return std::nullopt;
+  auto minutes = c.digits(2);
+  if (!minutes || *minutes > 59) return std::nullopt;
+  return sign * (int64_t{*hours} * 3600 + *minutes * 60);
+}
+
+/// An instant from Unix seconds, saturated to the representable range: dates
+/// centuries away still order correctly without overflowing nanoseconds.
+TimePoint saturatingInstant(int64_t seconds, int64_t nanos) {
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (seconds > kMaxSeconds) return TimePoint::max();
+  if (seconds < -kMaxSeconds) return TimePoint::min();
+  return fromUnix(seconds, nanos);
+}
+
+/// A full date-time with an offset, consuming the whole text.
+std::optional<TimePoint> parseDateTime(std::string_view text, bool colonOffset) {
+  TimeCursor c{text};
+  auto date = readDate(c);
+  if (!date || !c.literal('T')) return std::nullopt;
+  auto clock = readClock(c);
+  if (!clock) return std::nullopt;
+  auto offset = readOffset(c, colonOffset);
+  if (!offset || !c.atEnd()) return std::nullopt;
+  return saturatingInstant(*date + clock->first - *offset, clock->second);
+}
+
+/// A bare calendar date, consuming the whole text.
+std::optional<TimePoint> parseBareDate(std::string_view text) {
+  TimeCursor c{text};
+  auto date = readDate(c);
+  if (!date || !c.atEnd()) return std::nullopt;
+  return saturatingInstant(*date, 0);
+}
+
+// ---- Hygiene tables -----------------------------------------------------------
+
+constexpr std::array<std::string_view, 5> kHygieneExemptSources = {"x", "x_news", "x_trends",
+                                                                   "reddit", "hackernews"};
+
+constexpr std::array<std::string_view, 6> kDocsHostPrefixes = {
+    "docs.", "doc.", "help.", "support.", "developer.", "developers."};
+
+constexpr std::array<std::string_view, 18> kDocsPathSegments = {
+    "docs",     "documentation", "help",      "support",    "kb",          "knowledge-base",
+    "api",      "api-reference", "reference", "manual",     "guide",       "guides",
+    "tutorial", "tutorials",     "connector", "connectors", "integration", "integrations"};
+
+constexpr std::array<std::string_view, 11> kProductPathSegments = {
+    "product", "products", "shop",        "store",     "cart", "checkout",
+    "pricing", "plans",    "marketplace", "app-store", "apps"};
+
+struct HygienePatterns {
+  std::unique_ptr<RE2> docsText;
+  std::unique_ptr<RE2> shopText;
+  std::vector<std::unique_ptr<RE2>> landingPaths;
+  std::vector<std::unique_ptr<RE2>> landingTitles;
+};
+
+const HygienePatterns& hygienePatterns() {
+  static const HygienePatterns patterns = [] {
+    HygienePatterns p;
+    auto texts = mustRegexes({
+        R"(\b(documentation|api reference|developer docs|help center|support article)\b)",
+        R"(\b(add to cart|buy now|pricing plans|product page|shop now)\b)",
+    });
+    p.docsText = std::move(texts[0]);
+    p.shopText = std::move(texts[1]);
+    p.landingPaths = mustRegexes({
+        R"(\bsell[-_]house[-_]fast\b)",
+        R"(\bsell[-_]my[-_]house[-_]fast\b)",
+        R"(\bcash[-_]house[-_]buyers?\b)",
+        R"(\bwe[-_]buy[-_]houses?\b)",
+        R"(\bquick[-_]house[-_]sale\b)",
+        R"(\bbest[-_][a-z0-9-]+)",
+    });
+    p.landingTitles = mustRegexes({
+        R"(\bbest\s+\d+\b)",
+        R"(\bbest\s+[a-z0-9\s-]+\s+(tools|services|companies|platforms)\b)",
+        R"(\bhow to sell (your )?house fast\b)",
+        R"(\bcash house buyers?\b)",
+    });
+    return p;
+  }();
+  return patterns;
+}
+
+template <size_t N>
+bool inTable(const std::array<std::string_view, N>& table, std::string_view value) {
+  return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+template <size_t N>
+bool anySegmentIn(const std::vector<std::string>& segments,
+                  const std::array<std::string_view, N>& table) {
+  return std::any_of(segments.begin(), segments.end(),
+                     [&](const std::string& s) { return inTable(table, s); });
+}
+
+bool anyMatches(const std::vector<std::unique_ptr<RE2>>& patterns, const std::string& subject) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const auto& re) { return RE2::PartialMatch(subject, *re); });
+}
+
+/// Host (lower case, no port) and decoded lower-case path of a URL; both
+/// empty when the URL does not parse.
+std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
+  auto url = parseURL(raw);
+  if (!url) return {};
+  return {toLower(url->hostname()), toLower(url->path)};
+}
+
+std::vector<std::string> pathSegments(const std::string& path) {
+  std::vector<std::string> segments;
+  for (const std::string& piece : split(path, "/")) {
+    std::string segment = trim(piece);
+    if (!segment.empty()) segments.push_back(std::move(segment));
+  }
+  return segments;
+}
+
+bool isDocsHost(const std::string& host) {
+  if (contains(host, "readthedocs.io")) return true;
+  return std::any_of(kDocsHostPrefixes.begin(), kDocsHostPrefixes.end(),
+                     [&](std::string_view prefix) { return startsWith(host, prefix); });
+}
+
+}  // namespace
+
+std::optional<TimePoint> parseTime(std::string_view raw) {
+  std::string text = trim(raw);
+  if (text.empty()) return std::nullopt;
+  if (text.back() == 'Z') {
+    text.pop_back();
+    text += "+00:00";
+  }
+  if (auto t = parseDateTime(text, /*colonOffset=*/true)) return t;
+  if (auto t = parseDateTime(text, /*colonOffset=*/false)) return t;
+  if (auto t = parseBareDate(text)) return t;
+  if (text.size() >= 10) return parseBareDate(std::string_view(text).substr(0, 10));
+  return std::nullopt;
+}
+
+double ageHours(TimePoint published, TimePoint now) {
+  if (published >= now) return 0;
+  constexpr double kNanosPerHour = 3600e9;
+  int64_t nanos = 0;
+  if (__builtin_sub_overflow(now.time_since_epoch().count(), published.time_since_epoch().count(),
+                             &nanos)) {
+    // Only for instants centuries apart, where the last nanoseconds do not matter.
+    return (static_cast<double>(now.time_since_epoch().count()) -
+            static_cast<double>(published.time_since_epoch().count())) /
+           kNanosPerHour;
+  }
+  // Whole hours plus the remainder, so whole-hour ages come out exact.
+  constexpr int64_t kHour = 3600LL * 1000000000LL;
+  return static_cast<double>(nanos / kHour) + static_cast<double>(nanos % kHour) / kNanosPerHour;
+}
+
+std::vector<evidenceItem> filterItemsByAge(const std::vector<evidenceItem>& items, TimePoint now,
+                                           double maxAgeHours) {
+  if (maxAgeHours <= 0) return items;
+  std::vector<evidenceItem> kept;
+  kept.reserve(items.size());
+  for (const evidenceItem& item : items) {
+    auto published = parseTime(item.PublishedAt);
+    if (!published || ageHours(*published, now) <= maxAgeHours) kept.push_back(item);
+  }
+  return kept;
+}
+
+std::string hygieneRejectionReason(const evidenceItem& item) {
+  if (inTable(kHygieneExemptSources, item.Source)) return "";
+  const HygienePatterns& patterns = hygienePatterns();
+  const auto [host, path] = hostAndPath(item.URL);
+  const std::vector<std::string> segments = pathSegments(path);
+  const std::string text = toLower(item.Title + " " + item.Container + " " + item.Excerpt);
+
+  if (isDocsHost(host) || anySegmentIn(segments, kDocsPathSegments) ||
+      RE2::PartialMatch(text, *patterns.docsText)) {
+    return "owned_docs_or_help";
+  }
+  if (anySegmentIn(segments, kProductPathSegments) || RE2::PartialMatch(text, *patterns.shopText)) {
+    return "product_or_ecommerce_page";
+  }
+  if (anyMatches(patterns.landingPaths, path) ||
+      anyMatches(patterns.landingTitles, toLower(item.Title))) {
+    return "seo_landing_page";
+  }
+  return "";
+}
+
+HygieneResult filterItemsByHygiene(std::vector<evidenceItem> items, bool enabled) {
+  HygieneResult result;
+  if (!enabled) {
+    result.kept = std::move(items);
+    return result;
+  }
+  result.kept.reserve(items.size());
+  for (evidenceItem& item : items) {
+    std::string reason = hygieneRejectionReason(item);
+    if (reason.empty()) {
+      result.kept.push_back(std::move(item));
+    } else {
+      ++result.rejections[reason];
+    }
+  }
+  return result;
+}
+
+std::vector<double> minAgeHours(const std::vector<evidenceItem>& items, TimePoint now) {
+  std::vector<double> ages;
+  for (const evidenceItem& item : items) {
+    if (auto published = parseTime(item.PublishedAt)) ages.push_back(ageHours(*published, now));
+  }
+  std::sort(ages.begin(), ages.end());
+  return ages;
+}
+
+double freshnessScore(const std::vector<double>& ages, double lookbackDays) {
+  if (ages.empty()) return 0.35;
+  const double youngest = ages.front();
+  if (youngest <= 4) return 1.0;
+  if (youngest <= 24) return 0.86;
+  return std::max(0.05, 1 - youngest / std::max(24.0, 24 * lookbackDays));
+}
+
+}  // namespace tidewire
