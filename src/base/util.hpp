@@ -54,6 +54,12 @@ std::string quoteGo(std::string_view s);
 
 // ---- Dates and times (UTC) ----------------------------------------------
 
+/// Days since 1970-01-01 of a proleptic Gregorian date. REQUIRES: month 1-12.
+int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
+bool isLeap(int64_t year);
+/// Days in a month (1-12) of a year.
+unsigned daysInMonth(int64_t year, unsigned month);
+
 /// Unix seconds of midnight UTC of a "YYYY-MM-DD..." text; nullopt if invalid.
 std::optional<int64_t> dateToUnix(std::string_view date);
 int lookbackHours(std::string_view start, std::string_view end);

@@ -43,26 +43,6 @@ struct TimeCursor {
   }
 };
 
-bool isLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int daysInMonth(int year, int month) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-/// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int year, int month, int day) {
-  const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t mp = (month + 9) % 12;
-  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 /// "YYYY-MM-DD" with a valid month and day; Unix seconds of its midnight.
 std::optional<int64_t> readDate(TimeCursor& c) {
   auto year = c.digits(4);
@@ -70,7 +50,7 @@ std::optional<int64_t> readDate(TimeCursor& c) {
   auto month = c.digits(2);
   if (!month || *month < 1 || *month > 12 || !c.literal('-')) return std::nullopt;
   auto day = c.digits(2);
-  if (!day || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
+  if (!day || *day < 1 || *day > static_cast<int>(daysInMonth(*year, *month))) return std::nullopt;
   return daysFromCivil(*year, *month, *day) * 86400;
 }
 
