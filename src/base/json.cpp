@@ -28,7 +28,9 @@ std::vector<Object::Member>::iterator Object::lowerBound(std::string_view key) {
                           [](const Member& m, std::string_view k) { return m.first < k; });
 }
 
-const Value* Object::find(std::string_view key) const { return const_cast<Object*>(this)->find(key); }
+const Value* Object::find(std::string_view key) const {
+  return const_cast<Object*>(this)->find(key);
+}
 
 Value* Object::find(std::string_view key) {
   if (ordered_) {
@@ -48,7 +50,9 @@ Value& Object::operator[](std::string_view key) {
   return members_.emplace(lowerBound(key), std::string(key), Value())->second;
 }
 
-void Object::set(std::string key, Value value) { (*this)[key] = std::move(value); }
+void Object::set(std::string key, Value value) {
+  (*this)[key] = std::move(value);
+}
 
 bool Object::erase(std::string_view key) {
   auto it = std::find_if(members_.begin(), members_.end(),
@@ -70,7 +74,9 @@ Object Object::fromUnsorted(std::vector<Member> members) {
   return o;
 }
 
-bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+bool operator==(const Object& a, const Object& b) {
+  return a.members_ == b.members_;
+}
 
 // ---- Value -----------------------------------------------------------------
 
@@ -171,7 +177,9 @@ Result<Value> parseOwned(std::string text) {
 
 }  // namespace
 
-Result<Value> parseJSON(std::string_view text) { return parseOwned(std::string(text)); }
+Result<Value> parseJSON(std::string_view text) {
+  return parseOwned(std::string(text));
+}
 
 Result<Value> readJSONAny(const std::string& path) {
   auto content = readFile(expandPath(path));
@@ -229,7 +237,8 @@ std::string exponentForm(const Decimal& dec, int minExponentDigits) {
   out += 'e';
   out += dec.exponent < 0 ? '-' : '+';
   std::string exp = std::to_string(std::abs(dec.exponent));
-  if (static_cast<int>(exp.size()) < minExponentDigits) exp.insert(0, minExponentDigits - exp.size(), '0');
+  if (static_cast<int>(exp.size()) < minExponentDigits)
+    exp.insert(0, minExponentDigits - exp.size(), '0');
   return out + exp;
 }
 
@@ -252,7 +261,9 @@ std::string plainForm(const Decimal& dec) {
   return out;
 }
 
-std::string zeroForm(double d) { return std::signbit(d) ? "-0" : "0"; }
+std::string zeroForm(double d) {
+  return std::signbit(d) ? "-0" : "0";
+}
 
 }  // namespace
 
@@ -323,13 +334,27 @@ void appendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20 || c == '<' || c == '>' || c == '&') {
           out += "\\u00";
@@ -350,13 +375,27 @@ class Writer {
 
   void write(const Value& v, int depth) {
     switch (v.kind()) {
-      case Value::Kind::Null: out_ += "null"; break;
-      case Value::Kind::Bool: out_ += v.boolean() ? "true" : "false"; break;
-      case Value::Kind::Int: out_ += std::to_string(v.integer()); break;
-      case Value::Kind::Double: out_ += formatJSONNumber(v.number()); break;
-      case Value::Kind::String: appendEscaped(out_, v.str()); break;
-      case Value::Kind::Array: writeArray(v.array(), depth); break;
-      case Value::Kind::Object: writeObject(v.object(), depth); break;
+      case Value::Kind::Null:
+        out_ += "null";
+        break;
+      case Value::Kind::Bool:
+        out_ += v.boolean() ? "true" : "false";
+        break;
+      case Value::Kind::Int:
+        out_ += std::to_string(v.integer());
+        break;
+      case Value::Kind::Double:
+        out_ += formatJSONNumber(v.number());
+        break;
+      case Value::Kind::String:
+        appendEscaped(out_, v.str());
+        break;
+      case Value::Kind::Array:
+        writeArray(v.array(), depth);
+        break;
+      case Value::Kind::Object:
+        writeObject(v.object(), depth);
+        break;
     }
   }
 
@@ -438,11 +477,21 @@ namespace {
 /// The debugging text form of any value (before trimming).
 void renderText(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "<nil>"; break;
-    case Value::Kind::Bool: out += v.boolean() ? "true" : "false"; break;
-    case Value::Kind::Int: out += std::to_string(v.integer()); break;
-    case Value::Kind::Double: out += formatTextNumber(v.number()); break;
-    case Value::Kind::String: out += v.str(); break;
+    case Value::Kind::Null:
+      out += "<nil>";
+      break;
+    case Value::Kind::Bool:
+      out += v.boolean() ? "true" : "false";
+      break;
+    case Value::Kind::Int:
+      out += std::to_string(v.integer());
+      break;
+    case Value::Kind::Double:
+      out += formatTextNumber(v.number());
+      break;
+    case Value::Kind::String:
+      out += v.str();
+      break;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -470,7 +519,9 @@ void renderText(std::string& out, const Value& v) {
   }
 }
 
-bool isBlank(std::string_view s) { return trim(s).empty(); }
+bool isBlank(std::string_view s) {
+  return trim(s).empty();
+}
 
 /// Parses a whole text as a float with the rules of a strict decimal parser:
 /// no surrounding space, hex only with a binary exponent, overflow rejected.
@@ -582,7 +633,9 @@ std::vector<Value> mapSlice(const Value& v) {
   return out;
 }
 
-Value valueOrEmptyArray(const Value& v) { return v.isArray() ? v : Value::emptyArray(); }
+Value valueOrEmptyArray(const Value& v) {
+  return v.isArray() ? v : Value::emptyArray();
+}
 
 Value firstArray(const Value& obj, std::initializer_list<std::string_view> keys) {
   for (std::string_view key : keys) {

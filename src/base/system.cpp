@@ -23,7 +23,9 @@ SystemHooks installSystemHooks(SystemHooks next) {
   return previous;
 }
 
-SystemHooks& systemHooks() { return hooks(); }
+SystemHooks& systemHooks() {
+  return hooks();
+}
 
 std::optional<std::string> lookupEnv(const std::string& name) {
   if (const auto& fake = hooks().env) {
@@ -36,7 +38,9 @@ std::optional<std::string> lookupEnv(const std::string& name) {
   return std::string(value);
 }
 
-std::string getEnv(const std::string& name) { return lookupEnv(name).value_or(""); }
+std::string getEnv(const std::string& name) {
+  return lookupEnv(name).value_or("");
+}
 
 std::map<std::string, std::string> environment() {
   if (hooks().env) return *hooks().env;

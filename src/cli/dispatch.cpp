@@ -142,11 +142,16 @@ int skillsCommand(const Invocation& call) {
 // The command table. Commands that take the arguments after their word and
 // write to standard output and standard error are one `plain<handler>` line.
 constexpr CommandEntry kCommands[] = {
-    {"help", helpCommand},         {"-h", helpCommand},
-    {"--help", helpCommand},       {"version", versionCommand},
-    {"--version", versionCommand}, {"path", pathCommand},
-    {"skills", skillsCommand},     {"runtimes", runtimesCommand},
-    {"mcp", mcpCommand},           {"detector", plain<cmdDetector>},
+    {"help", helpCommand},
+    {"-h", helpCommand},
+    {"--help", helpCommand},
+    {"version", versionCommand},
+    {"--version", versionCommand},
+    {"path", pathCommand},
+    {"skills", skillsCommand},
+    {"runtimes", runtimesCommand},
+    {"mcp", mcpCommand},
+    {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
     {"origin-apply", plain<cmdOriginApply>},

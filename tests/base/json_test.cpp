@@ -55,25 +55,31 @@ TEST(JsonWrite, SortsKeysEscapesAndIndents) {
   v["c"] = Value::emptyArray();
   v["d"] = Value::emptyObject();
   v["e"] = Value(Array{Value(), Value(true), Value(2.5)});
-  EXPECT_EQ(toJSON(v),
-            "{\n"
-            "  \"a\": \"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\",\n"
-            "  \"b\": 1,\n"
-            "  \"c\": [],\n"
-            "  \"d\": {},\n"
-            "  \"e\": [\n"
-            "    null,\n"
-            "    true,\n"
-            "    2.5\n"
-            "  ]\n"
-            "}\n");
-  EXPECT_EQ(toJSONCompact(v),
-            "{\"a\":\"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\","
-            "\"b\":1,\"c\":[],\"d\":{},\"e\":[null,true,2.5]}\n");
+  EXPECT_EQ(
+      toJSON(v),
+      "{\n"
+      "  \"a\": \"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\",\n"
+      "  \"b\": 1,\n"
+      "  \"c\": [],\n"
+      "  \"d\": {},\n"
+      "  \"e\": [\n"
+      "    null,\n"
+      "    true,\n"
+      "    2.5\n"
+      "  ]\n"
+      "}\n");
+  EXPECT_EQ(
+      toJSONCompact(v),
+      "{\"a\":\"\\u003cb\\u003eTom \\u0026 \\\"Jerry\\\"\\u003c/b\\u003e\\n\\t\\b\\f\\u0001\","
+      "\"b\":1,\"c\":[],\"d\":{},\"e\":[null,true,2.5]}\n");
 }
 
 TEST(JsonWrite, SeparatorsAndInvalidUtf8) {
-  Value v(std::string("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xff" "d\xc3\xa9"));
+  Value v(
+      std::string("a\xe2\x80\xa8"
+                  "b\xe2\x80\xa9"
+                  "c\xff"
+                  "d\xc3\xa9"));
   EXPECT_EQ(toJSONCompact(v), "\"a\\u2028b\\u2029c\\ufffdd\xc3\xa9\"\n");
 }
 
@@ -148,10 +154,10 @@ TEST(Coercions, NumberValue) {
     bool ok;
   };
   const Case cases[] = {
-      {Value(" 5"), 0, false},     {Value("5e2"), 500, true},   {Value(true), 0, false},
-      {Value(), 0, false},         {Value(int64_t{7}), 7, true}, {Value(2.5), 2.5, true},
-      {Value("1e400"), 0, false},  {Value("abc"), 0, false},     {Value("-0.25"), -0.25, true},
-      {Value("0x10"), 0, false},   {Value(""), 0, false},        {Value(Array{}), 0, false},
+      {Value(" 5"), 0, false},    {Value("5e2"), 500, true},    {Value(true), 0, false},
+      {Value(), 0, false},        {Value(int64_t{7}), 7, true}, {Value(2.5), 2.5, true},
+      {Value("1e400"), 0, false}, {Value("abc"), 0, false},     {Value("-0.25"), -0.25, true},
+      {Value("0x10"), 0, false},  {Value(""), 0, false},        {Value(Array{}), 0, false},
   };
   for (const auto& c : cases) {
     auto got = numberValue(c.in);

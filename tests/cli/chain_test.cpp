@@ -43,9 +43,9 @@ TEST(AgentChain, DetectorRunThenEveryPipelineStep) {
     decisions.push_back(decision);
   }
   run.write("coarse_relevance_decisions.json", toJSON(decisions));
-  auto filtered = runCLI({"filter-apply", "--candidates", "candidates.json", "--decisions",
-                          "coarse_relevance_decisions.json", "--output",
-                          "relevant_candidates.json"});
+  auto filtered =
+      runCLI({"filter-apply", "--candidates", "candidates.json", "--decisions",
+              "coarse_relevance_decisions.json", "--output", "relevant_candidates.json"});
   ASSERT_EQ(filtered.status, 0) << filtered.err;
   Value relevant = readOrFail(run.file("relevant_candidates.json"));
   ASSERT_EQ(relevant.get("signals").array().size(), 1u);

@@ -10,8 +10,8 @@
 namespace tidewire {
 namespace {
 
-using testing::json;
 using testing::compact;
+using testing::json;
 
 // The item fields as one comparable line.
 std::string describe(const evidenceItem& item) {

@@ -6,8 +6,8 @@
 
 #include "base/json.hpp"
 #include "detector/detector_store.hpp"
-#include "support/http_server.hpp"
 #include "sources/http.hpp"
+#include "support/http_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -181,8 +181,8 @@ TEST_F(DetectorRunTest, MockFeedsAndTrends) {
 /// A live run: the news-search stand-in fails while a local feed works.
 TEST_F(DetectorRunTest, FailingSourceIsRecordedAndOthersStillEmit) {
   testing::LoopbackServer server;
-  server.reply("POST", "*", {500, "<html>upstream exploded</html>", "text/html"});
-  server.reply("GET", "*", {500, "<html>upstream exploded</html>", "text/html"});
+  server.reply("POST", "*", {500, "<html>upstream exploded</html>", "text/html", {}});
+  server.reply("GET", "*", {500, "<html>upstream exploded</html>", "text/html", {}});
   server.start();
   system_.setEnv("CORVANTIS_API_KEY", "test-key");
   system_.setEnv("CORVANTIS_API_BASE", server.url());
@@ -215,13 +215,13 @@ TEST_F(DetectorRunTest, LiveRunCollectsNewsSearchAndHttpFeed) {
                {200, R"({"results": [{"title": "Acme routers recalled after security flaw",
                    "url": "https://paper.example.com/acme-routers", "snippet": "Acme recalls routers.",
                    "source": "Example Paper", "date": "2026-05-01T09:00:00Z"}]})",
-                "application/json"});
+                "application/json", {}});
   server.reply("GET", "/feed.xml",
                {200, R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Wire</title>
 <item><title>Chipmakers report record quarter</title><link>https://wire.example.org/chips</link>
 <description>Record &amp; rising.</description><pubDate>Fri, 01 May 2026 08:00:00 GMT</pubDate></item>
 </channel></rss>)",
-                "application/rss+xml"});
+                "application/rss+xml", {}});
   server.start();
   system_.setEnv("CORVANTIS_API_KEY", "test-key");
   system_.setEnv("CORVANTIS_API_BASE", server.url());

@@ -15,8 +15,8 @@
 namespace tidewire {
 namespace {
 
-using testing::json;
 using testing::compact;
+using testing::json;
 
 using testing::ScopedSystem;
 using testing::TempDir;

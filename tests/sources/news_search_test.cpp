@@ -9,8 +9,8 @@
 namespace tidewire {
 namespace {
 
-using testing::json;
 using testing::compact;
+using testing::json;
 
 using testing::LoopbackServer;
 using testing::ScopedSystem;

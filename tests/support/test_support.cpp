@@ -22,7 +22,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+  return path_ + "/" + name;
+}
 
 std::string TempDir::write(const std::string& name, const std::string& content) const {
   std::filesystem::path full = file(name);
@@ -40,15 +42,21 @@ ScopedSystem::ScopedSystem() {
   saved_ = installSystemHooks(std::move(hooks));
 }
 
-ScopedSystem::~ScopedSystem() { installSystemHooks(std::move(saved_)); }
+ScopedSystem::~ScopedSystem() {
+  installSystemHooks(std::move(saved_));
+}
 
 void ScopedSystem::setEnv(const std::string& name, const std::string& value) {
   (*systemHooks().env)[name] = value;
 }
 
-void ScopedSystem::unsetEnv(const std::string& name) { systemHooks().env->erase(name); }
+void ScopedSystem::unsetEnv(const std::string& name) {
+  systemHooks().env->erase(name);
+}
 
-void ScopedSystem::setCwd(std::optional<std::string> dir) { systemHooks().cwd = std::move(dir); }
+void ScopedSystem::setCwd(std::optional<std::string> dir) {
+  systemHooks().cwd = std::move(dir);
+}
 
 void ScopedSystem::setNow(const std::string& rfc3339) {
   auto parsed = parseRFC3339(rfc3339);
