@@ -367,19 +367,6 @@ Civil civilFromTime(TimePoint t) {
                nanos};
 }
 
-/// Reads exactly n decimal digits at s[pos]; advances pos.
-std::optional<int> digits(std::string_view s, size_t& pos, size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int value = 0;
-  for (size_t i = 0; i < n; ++i) {
-    char c = s[pos + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  pos += n;
-  return value;
-}
-
 bool expect(std::string_view s, size_t& pos, std::string_view text) {
   if (s.substr(pos, text.size()) != text) return false;
   pos += text.size();
@@ -436,11 +423,11 @@ bool longDayAt(std::string_view s, size_t& pos) {
 
 /// "15:04:05"
 bool clockAt(std::string_view s, size_t& pos, int& h, int& mi, int& sec) {
-  auto hh = digits(s, pos, 2);
+  auto hh = readDigits(s, pos, 2);
   if (!hh || !expect(s, pos, ":")) return false;
-  auto mm = digits(s, pos, 2);
+  auto mm = readDigits(s, pos, 2);
   if (!mm || !expect(s, pos, ":")) return false;
-  auto ss = digits(s, pos, 2);
+  auto ss = readDigits(s, pos, 2);
   if (!ss) return false;
   h = *hh, mi = *mm, sec = *ss;
   return true;
@@ -451,11 +438,11 @@ std::optional<TimePoint> parseRFC1123(std::string_view s) {
   size_t pos = 0;
   int h, mi, sec;
   if (!shortDayAt(s, pos) || !expect(s, pos, ", ")) return std::nullopt;
-  auto d = digits(s, pos, 2);
+  auto d = readDigits(s, pos, 2);
   if (!d || !expect(s, pos, " ")) return std::nullopt;
   auto mo = monthAt(s, pos);
   if (!mo || !expect(s, pos, " ")) return std::nullopt;
-  auto y = digits(s, pos, 4);
+  auto y = readDigits(s, pos, 4);
   if (!y || !expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec)) return std::nullopt;
   if (!expect(s, pos, " GMT") || pos != s.size()) return std::nullopt;
   return makeTime(*y, *mo, *d, h, mi, sec, 0, 0);
@@ -466,11 +453,11 @@ std::optional<TimePoint> parseRFC850(std::string_view s) {
   size_t pos = 0;
   int h, mi, sec;
   if (!longDayAt(s, pos) || !expect(s, pos, ", ")) return std::nullopt;
-  auto d = digits(s, pos, 2);
+  auto d = readDigits(s, pos, 2);
   if (!d || !expect(s, pos, "-")) return std::nullopt;
   auto mo = monthAt(s, pos);
   if (!mo || !expect(s, pos, "-")) return std::nullopt;
-  auto yy = digits(s, pos, 2);
+  auto yy = readDigits(s, pos, 2);
   if (!yy || !expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec) || !expect(s, pos, " ")) {
     return std::nullopt;
   }
@@ -496,7 +483,7 @@ std::optional<TimePoint> parseANSIC(std::string_view s) {
   if (!expect(s, pos, " ") || !clockAt(s, pos, h, mi, sec) || !expect(s, pos, " ")) {
     return std::nullopt;
   }
-  auto y = digits(s, pos, 4);
+  auto y = readDigits(s, pos, 4);
   if (!y || pos != s.size()) return std::nullopt;
   return makeTime(*y, *mo, day, h, mi, sec, 0, 0);
 }
@@ -514,6 +501,18 @@ std::string twoDigits(unsigned v) {
 }
 
 }  // namespace
+
+std::optional<int> readDigits(std::string_view s, size_t& pos, size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += n;
+  return value;
+}
 
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -548,11 +547,11 @@ int64_t toUnixSeconds(TimePoint t) {
 std::optional<int64_t> dateToUnix(std::string_view date) {
   if (date.size() < 10) return std::nullopt;
   size_t pos = 0;
-  auto y = digits(date, pos, 4);
+  auto y = readDigits(date, pos, 4);
   if (!y || !expect(date, pos, "-")) return std::nullopt;
-  auto m = digits(date, pos, 2);
+  auto m = readDigits(date, pos, 2);
   if (!m || !expect(date, pos, "-")) return std::nullopt;
-  auto d = digits(date, pos, 2);
+  auto d = readDigits(date, pos, 2);
   if (!d) return std::nullopt;
   auto t = makeTime(*y, *m, *d, 0, 0, 0, 0, 0);
   if (!t) return std::nullopt;
@@ -634,11 +633,11 @@ std::string rfc3339Nano(TimePoint t) {
 
 std::optional<TimePoint> parseRFC3339(std::string_view s) {
   size_t pos = 0;
-  auto y = digits(s, pos, 4);
+  auto y = readDigits(s, pos, 4);
   if (!y || !expect(s, pos, "-")) return std::nullopt;
-  auto mo = digits(s, pos, 2);
+  auto mo = readDigits(s, pos, 2);
   if (!mo || !expect(s, pos, "-")) return std::nullopt;
-  auto d = digits(s, pos, 2);
+  auto d = readDigits(s, pos, 2);
   if (!d || !expect(s, pos, "T")) return std::nullopt;
   int h, mi, sec;
   if (!clockAt(s, pos, h, mi, sec)) return std::nullopt;
@@ -660,9 +659,9 @@ std::optional<TimePoint> parseRFC3339(std::string_view s) {
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int sign = s[pos] == '-' ? -1 : 1;
     ++pos;
-    auto oh = digits(s, pos, 2);
+    auto oh = readDigits(s, pos, 2);
     if (!oh || !expect(s, pos, ":")) return std::nullopt;
-    auto om = digits(s, pos, 2);
+    auto om = readDigits(s, pos, 2);
     if (!om || *oh > 23 || *om > 59) return std::nullopt;
     offset = sign * (*oh * 3600 + *om * 60);
   } else {

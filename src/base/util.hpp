@@ -54,6 +54,9 @@ std::string quoteGo(std::string_view s);
 
 // ---- Dates and times (UTC) ----------------------------------------------
 
+/// Reads exactly n ASCII digits at s[pos], advancing pos past them; nullopt
+/// (pos unchanged) when fewer are there.
+std::optional<int> readDigits(std::string_view s, size_t& pos, size_t n);
 /// Days since 1970-01-01 of a proleptic Gregorian date. REQUIRES: month 1-12.
 int64_t daysFromCivil(int64_t year, unsigned month, unsigned day);
 bool isLeap(int64_t year);

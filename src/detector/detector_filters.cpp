@@ -30,17 +30,7 @@ struct TimeCursor {
     return true;
   }
   /// Exactly n ASCII digits.
-  std::optional<int> digits(size_t n) {
-    if (pos + n > s.size()) return std::nullopt;
-    int value = 0;
-    for (size_t i = 0; i < n; ++i) {
-      char c = s[pos + i];
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    pos += n;
-    return value;
-  }
+  std::optional<int> digits(size_t n) { return readDigits(s, pos, n); }
 };
 
 /// "YYYY-MM-DD" with a valid month and day; Unix seconds of its midnight.
