@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/paths.hpp"
-#include "cli/ui.hpp"
+#include "base/ui.hpp"
 #include "cli/usage.hpp"
 #include "detector/detector_command.hpp"
 #include "pipeline/cluster.hpp"

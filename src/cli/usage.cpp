@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/ui.hpp"
+#include "base/ui.hpp"
 #include "detector/detector_command.hpp"
 
 namespace tidewire {

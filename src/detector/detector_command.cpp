@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "base/json.hpp"
-#include "cli/flags.hpp"
-#include "cli/ui.hpp"
+#include "base/flags.hpp"
+#include "base/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/detector_store.hpp"

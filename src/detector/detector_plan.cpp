@@ -10,7 +10,7 @@
 #include "base/paths.hpp"
 #include "base/system.hpp"
 #include "base/util.hpp"
-#include "cli/ui.hpp"
+#include "base/ui.hpp"
 
 namespace tidewire {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/util.hpp"
-#include "cli/flags.hpp"
-#include "cli/ui.hpp"
+#include "base/flags.hpp"
+#include "base/ui.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/detector_select.hpp"

@@ -9,8 +9,8 @@
 
 #include "base/url.hpp"
 #include "base/util.hpp"
-#include "cli/flags.hpp"
-#include "cli/ui.hpp"
+#include "base/flags.hpp"
+#include "base/ui.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_recall.hpp"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/util.hpp"
-#include "cli/flags.hpp"
-#include "cli/ui.hpp"
+#include "base/flags.hpp"
+#include "base/ui.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_models.hpp"
 #include "pipeline/signal_readers.hpp"

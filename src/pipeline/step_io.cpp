@@ -5,7 +5,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/util.hpp"
-#include "cli/ui.hpp"
+#include "base/ui.hpp"
 
 namespace tidewire {
 namespace {

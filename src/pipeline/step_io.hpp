@@ -14,7 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "cli/flags.hpp"
+#include "base/flags.hpp"
 
 namespace tidewire {
 

@@ -1,4 +1,4 @@
-#include "cli/ui.hpp"
+#include "base/ui.hpp"
 
 #include <gtest/gtest.h>
 

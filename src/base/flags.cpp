@@ -1,4 +1,4 @@
-#include "cli/flags.hpp"
+#include "base/flags.hpp"
 
 #include <cerrno>
 #include <cmath>
