@@ -7,6 +7,12 @@
 #include "base/ui.hpp"
 #include "cli/usage.hpp"
 #include "detector/detector_command.hpp"
+#include "install/auth_commands.hpp"
+#include "install/install.hpp"
+#include "install/mcp.hpp"
+#include "install/mcp_bridge.hpp"
+#include "install/runtimes.hpp"
+#include "install/skills.hpp"
 #include "pipeline/cluster.hpp"
 #include "pipeline/filter.hpp"
 #include "pipeline/origin.hpp"
@@ -95,19 +101,23 @@ int pathCommand(const Invocation& call) {
 // ---- Command groups whose sub-command the dispatcher selects ----------------------
 
 constexpr CommandEntry kMCPCommands[] = {
-    {"setup", nullptr},
-    {"status", nullptr},
+    {"setup", plain<cmdMCPSetup>},
+    {"status", plain<cmdMCPStatus>},
 };
 
 constexpr CommandEntry kRuntimesCommands[] = {
-    {"detect", nullptr},
+    {"detect", plain<cmdRuntimesDetect>},
 };
 
 constexpr CommandEntry kSkillsCommands[] = {
-    {"list", nullptr},
-    {"status", nullptr},
-    {"install", nullptr},
+    {"list", plain<cmdSkillsList>},
+    {"status", plain<cmdSkillsStatus>},
+    {"install", plain<cmdInstall>},
 };
+
+int authCommand(const Invocation& call) {
+  return cmdAuth(call.rest, call.out, call.err, printAuthHelp);
+}
 
 int mcpCommand(const Invocation& call) {
   const CommandEntry* entry = call.rest.empty() ? nullptr : findEntry(kMCPCommands, call.rest[0]);
@@ -151,6 +161,10 @@ constexpr CommandEntry kCommands[] = {
     {"skills", skillsCommand},
     {"runtimes", runtimesCommand},
     {"mcp", mcpCommand},
+    {"mcp-bridge", plain<cmdMCPBridge>},
+    {"install", plain<cmdInstall>},
+    {"login", withInput<cmdLogin>},
+    {"auth", authCommand},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},

@@ -1,0 +1,23 @@
+#include "install/corvantis_service.hpp"
+
+#include "base/system.hpp"
+#include "base/util.hpp"
+
+namespace tidewire {
+
+std::string corvantisWebBase() {
+  std::string base = trim(getEnv("CORVANTIS_WEB_BASE"));
+  if (base.empty()) base = kCorvantisWebBase;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string corvantisKeyPageURL() {
+  return corvantisWebBase() + "/agents";
+}
+
+std::string corvantisMCPEndpoint() {
+  return corvantisWebBase() + "/api/mcp";
+}
+
+}  // namespace tidewire

@@ -1,0 +1,66 @@
+// The agent runtimes the program installs into (Codex, Claude Code, OpenClaw,
+// Hermes): the target table in its fixed order, where each keeps its skills,
+// how a runtime selection text becomes targets, whether a runtime is
+// installed, the "runtimes detect" command, and how other tools should call
+// this program (npm distribution or the tidewire home's bin directory).
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tidewire {
+
+/// One agent runtime.
+struct runtimeTarget {
+  std::string Key;     // short name ("codex")
+  std::string Label;   // display name ("Codex")
+  std::string DirEnv;  // variable overriding its skills directory; empty for none
+  std::string Binary;  // executable whose presence means it is installed; empty for none
+};
+
+/// The built-in table, in the order every runtime list follows.
+std::span<const runtimeTarget> runtimeTargets();
+
+/// The synthetic target used when a selection picks no runtime (~/.agents/skills).
+runtimeTarget portableTarget();
+
+/// Cleans a selection text into its words: lower-cased, "claude-code",
+/// "claude_code" and "cladue" read as "claude", split at commas and white
+/// space, blanks and repeats dropped; empty means {"auto"}.
+std::vector<std::string> normalizeRuntimeList(const std::string& selection);
+
+/// The targets a selection text picks ("none", "all", "auto" = installed
+/// ones, or named keys), always in table order. Unknown names are ignored.
+std::vector<runtimeTarget> selectedRuntimes(const std::string& selection);
+
+/// True when the target's binary is found as an executable on the search path.
+bool runtimeCLIInstalled(const runtimeTarget& target);
+
+/// The default skills directory of a key (~/.agents/skills for unknown keys).
+std::string defaultRuntimeSkillsDir(const std::string& key);
+/// The target's skills directory: its DirEnv variable (expanded) or the default.
+std::string targetDir(const runtimeTarget& target);
+
+/// How other tools should call this program.
+struct commandInvocation {
+  std::string Program;
+  std::vector<std::string> Args;
+  /// Program, leading arguments and extra arguments joined by spaces, unquoted.
+  std::string Display(const std::vector<std::string>& extra = {}) const;
+  /// Program, leading arguments and extra arguments as one argument vector.
+  std::vector<std::string> argv(const std::vector<std::string>& extra = {}) const;
+};
+
+/// True for the npm package: TIDEWIRE_DISTRIBUTION is "npm" (any case), or
+/// TIDEWIRE_ROOT names a directory holding ".tidewire-npm".
+bool npmDistribution();
+
+/// "tidewire" for an npm distribution, else the tidewire home's bin/tidewire.
+commandInvocation tidewireCLIInvocation();
+
+/// The "runtimes detect" command: one JSON member per runtime.
+int cmdRuntimesDetect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace tidewire
