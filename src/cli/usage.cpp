@@ -4,6 +4,7 @@
 
 #include "base/ui.hpp"
 #include "detector/detector_command.hpp"
+#include "install/corvantis_service.hpp"
 
 namespace tidewire {
 namespace {
@@ -88,7 +89,7 @@ void printUsage(std::ostream& out) {
                        {"auth set-x", "save X bearer token for X News, trends, and post search",
                         "--bearer-token TOKEN"},
                    });
-  kvRows(out, {{"Corvantis key", kCorvantisKeyURL}, {"X bearer token", kXBearerTokenURL}});
+  kvRows(out, {{"Corvantis key", corvantisKeyPageURL()}, {"X bearer token", kXBearerTokenURL}});
   blank(out);
   uiSection(out, "pipeline");
   commandRows(
@@ -185,7 +186,7 @@ void printAuthHelp(std::ostream& out) {
   uiSection(out, "optional apis");
   kvRows(out, {
                   {"Corvantis", "live news search, media database, find journalists"},
-                  {"get key", kCorvantisKeyURL},
+                  {"get key", corvantisKeyPageURL()},
                   {"save key", "tidewire auth set-corvantis --key <crvs_...>"},
                   {"X API", "X News, X trends, and X post search"},
                   {"get token", kXBearerTokenURL},

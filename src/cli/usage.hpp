@@ -20,8 +20,6 @@ void printCoverageHelp(std::ostream& out);
 void printDoctorHelp(std::ostream& out);
 void printSetupHelp(std::ostream& out);
 
-/// The news-search service's API key sign-up page.
-inline constexpr std::string_view kCorvantisKeyURL = "https://corvantis.com/agents";
 /// The X developer documentation page on app-only bearer tokens.
 inline constexpr std::string_view kXBearerTokenURL =
     "https://docs.x.com/fundamentals/authentication/oauth-2-0/bearer-tokens";

@@ -90,6 +90,20 @@ TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
   EXPECT_EQ(run({"auth", "headers"}).out, "{\"Authorization\":\"Bearer " + kKey + "\"}\n");
 }
 
+TEST(AgentIntegration, KeyPageFollowsTheWebBaseOverride) {
+  testing::ScopedSystem system;
+  system.setEnv("CORVANTIS_WEB_BASE", "http://127.0.0.1:9//");
+  const std::string page = "http://127.0.0.1:9/agents";
+  EXPECT_NE(testing::runCLI({"help", "auth"}).out.find("get key                " + page + "\n"),
+            std::string::npos);
+  EXPECT_NE(testing::runCLI({"help"}).out.find("Corvantis key          " + page + "\n"),
+            std::string::npos);
+  EXPECT_EQ(
+      stringValue(
+          testing::json(testing::runCLI({"auth", "status"}).out).get("corvantis_get_key_url")),
+      page);
+}
+
 TEST(AgentIntegration, BridgeBinaryHandsTheKeyToNpxOnlyThroughItsEnvironment) {
   testing::TempDir home;
   testing::StandInBin bin;
