@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string_view>
 
 #include "base/credentials.hpp"
@@ -45,15 +46,12 @@ std::string firstNonEmptyTrimmed(std::initializer_list<std::string> texts) {
 Result<std::string> readOneWord(std::istream& in) {
   std::string line;
   if (!std::getline(in, line)) return fail("EOF");
-  std::vector<std::string> words;
-  for (const std::string& piece : split(trim(line), " ")) {
-    for (const std::string& word : split(piece, "\t")) {
-      if (!word.empty()) words.push_back(word);
-    }
-  }
-  if (words.empty()) return fail("unexpected newline");
-  if (words.size() > 1) return fail("expected newline");
-  return words.front();
+  std::istringstream words(line);
+  std::string word;
+  std::string extra;
+  if (!(words >> word)) return fail("unexpected newline");
+  if (words >> extra) return fail("expected newline");
+  return word;
 }
 
 void writePrompt(std::ostream& err) {

@@ -31,16 +31,19 @@ EntryKind kindOf(const std::string& path) {
 }
 
 /// Owns a file descriptor.
-struct FdCloser {
-  void operator()(const int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
 };
-using Fd = std::unique_ptr<int, FdCloser>;
-Fd ownFd(int fd) {
-  return Fd(new int(fd));
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -78,23 +81,24 @@ bool writeAllTo(int fd, const char* data, size_t size) {
 /// Copies a regular file byte for byte with the source's permission bits
 /// (0644 when they are all zero).
 Status copyRegularFile(const std::string& from, const std::string& to) {
-  Fd in = ownFd(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (*in < 0) return fail(errnoError("open", from));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.get() < 0) return fail(errnoError("open", from));
   struct stat info {};
-  if (::fstat(*in, &info) != 0) return fail(errnoError("stat", from));
+  if (::fstat(in.get(), &info) != 0) return fail(errnoError("stat", from));
   mode_t mode = info.st_mode & 07777;
   if ((mode & 0777) == 0) mode = 0644;
-  Fd out = ownFd(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (*out < 0) return fail(errnoError("create", to));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return fail(errnoError("create", to));
   char buffer[1 << 15];
   for (;;) {
-    ssize_t n = ::read(*in, buffer, sizeof buffer);
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errnoError("read", from));
     if (n == 0) break;
-    if (!writeAllTo(*out, buffer, static_cast<size_t>(n))) return fail(errnoError("write", to));
+    if (!writeAllTo(out.get(), buffer, static_cast<size_t>(n)))
+      return fail(errnoError("write", to));
   }
-  if (::fchmod(*out, mode) != 0) return fail(errnoError("chmod", to));
+  if (::fchmod(out.get(), mode) != 0) return fail(errnoError("chmod", to));
   return {};
 }
 
