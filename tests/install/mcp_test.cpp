@@ -57,8 +57,9 @@ TEST(MCPSetup, RegistersThroughEachRuntimeTool) {
   EXPECT_EQ(world.bin.args("claude"),
             (Lines{"mcp", "add-json", "--scope", "user", "corvantis",
                    R"({"args":["mcp-bridge"],"command":")" + b + R"(","type":"stdio"})"}));
-  EXPECT_EQ(world.bin.args("openclaw"),
-            (Lines{"mcp", "set", "corvantis", R"({"args":["mcp-bridge"],"command":")" + b + "\"}"}));
+  EXPECT_EQ(
+      world.bin.args("openclaw"),
+      (Lines{"mcp", "set", "corvantis", R"({"args":["mcp-bridge"],"command":")" + b + "\"}"}));
   for (const char* tool : {"codex", "claude", "openclaw"}) {
     for (const std::string& arg : world.bin.args(tool)) {
       EXPECT_EQ(arg.find("crvs_"), std::string::npos) << tool;
@@ -156,8 +157,9 @@ TEST(MCPStatus, ReportsBridgeCommandAndNpx) {
   World world;
   std::ostringstream out, err;
   ASSERT_EQ(cmdMCPStatus({"x"}, out, err), 0);
-  EXPECT_EQ(testing::compact(testing::json(out.str())),
-            R"({"bridge_command":[")" + world.bridge() + R"(","mcp-bridge"],"npx_available":false})");
+  EXPECT_EQ(
+      testing::compact(testing::json(out.str())),
+      R"({"bridge_command":[")" + world.bridge() + R"(","mcp-bridge"],"npx_available":false})");
   world.bin.add("npx");
   std::ostringstream again;
   cmdMCPStatus({}, again, err);
