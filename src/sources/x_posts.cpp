@@ -152,7 +152,10 @@ std::string normalizeXQuery(const std::string& query) {
     // Containing the operator without its minus covers both spellings.
     if (!contains(normalized, op.substr(1))) queued.emplace_back(op);
   }
-  if (!queued.empty()) normalized += " " + join(queued, " ");
+  if (!queued.empty()) {
+    normalized += ' ';
+    normalized += join(queued, " ");
+  }
   return firstBytes(normalized, kMaxQueryBytes);
 }
 
