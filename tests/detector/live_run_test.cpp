@@ -179,7 +179,8 @@ TEST_F(LiveRunTest, ConcurrentCollectionWritesTheSequentialDocument) {
     EXPECT_EQ(status.get(source).get("status").str(), "partial_error") << source;
   }
   EXPECT_EQ(status.get("reddit").get("status").str(), "used");
-  // 3 queries x 5 sources (x asks twice) + 2 feeds + 2 places.
+  // Per run: 3 queries x 5 sources, 2 counts requests (not after the failed
+  // search), 2 feeds and 2 places.
   EXPECT_EQ(server.requests().size(), 3 * (15 + 2 + 2 + 2));
 }
 
