@@ -290,6 +290,13 @@ struct LiveCollection {
 /// Runs every request of the plan on the bounded pool. Each job writes only
 /// its own slot, so the batches are later built in the documented order and
 /// the document matches a one-at-a-time run.
+///
+/// What the jobs share is read-only while they run: the plan, the system
+/// seams (environment and clock hooks are only read), and statics that are
+/// built once under the language's initialisation guard (libcurl is loaded
+/// and globally initialised that way by the first request, before any handle
+/// is made). Jobs write to no stream; scoring, the store and the SHA-1
+/// context stay on this thread.
 LiveCollection collectLive(const LivePlan& plan) {
   LiveCollection out;
   size_t perQuery = plan.sources.size();
