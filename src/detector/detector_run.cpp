@@ -65,24 +65,12 @@ const std::map<std::string, SourceAdapter>& sourceAdapters() {
        }},
       {"reddit",
        [](const std::string& query, const std::string& start, const std::string& end,
-          const RunConfig&, const std::string& depth) {
-         RawSourceItems found;
-         for (const Value& record : searchRedditPublic(query, start, end, depth)) {
-           found.items.push_back(mapReddit(record));
-         }
-         return found;
-       }},
+          const RunConfig&,
+          const std::string& depth) { return raw(collectReddit(query, start, end, depth)); }},
       {"hackernews",
        [](const std::string& query, const std::string& start, const std::string& end,
-          const RunConfig&, const std::string& depth) {
-         HackerNewsResponse searched = searchHackerNews(query, start, end, depth);
-         if (!searched.error.empty()) return RawSourceItems{{}, std::move(searched.error)};
-         RawSourceItems found;
-         for (const Value& record : parseHackerNewsResponse(searched.response, query)) {
-           found.items.push_back(mapHackerNews(record));
-         }
-         return found;
-       }},
+          const RunConfig&,
+          const std::string& depth) { return raw(collectHackerNews(query, start, end, depth)); }},
   };
   return adapters;
 }

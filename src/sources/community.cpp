@@ -233,4 +233,24 @@ Value mapHackerNews(const Value& record) {
   return item;
 }
 
+SourceItems collectReddit(const std::string& query, const std::string& from, const std::string& to,
+                          const std::string& depth) {
+  SourceItems found;
+  for (const Value& record : searchRedditPublic(query, from, to, depth)) {
+    found.items.push_back(mapReddit(record));
+  }
+  return found;
+}
+
+SourceItems collectHackerNews(const std::string& query, const std::string& from,
+                              const std::string& to, const std::string& depth) {
+  HackerNewsResponse searched = searchHackerNews(query, from, to, depth);
+  if (!searched.error.empty()) return {{}, std::move(searched.error)};
+  SourceItems found;
+  for (const Value& record : parseHackerNewsResponse(searched.response, query)) {
+    found.items.push_back(mapHackerNews(record));
+  }
+  return found;
+}
+
 }  // namespace tidewire

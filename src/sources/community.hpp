@@ -47,4 +47,12 @@ std::string flattenQueryForAlgolia(const std::string& query);
 Value mapReddit(const Value& record);
 Value mapHackerNews(const Value& record);
 
+/// The whole "reddit" source for one query (never an error).
+SourceItems collectReddit(const std::string& query, const std::string& from, const std::string& to,
+                          const std::string& depth);
+/// The whole "hackernews" source for one query: a failed search gives its
+/// error and no items.
+SourceItems collectHackerNews(const std::string& query, const std::string& from,
+                              const std::string& to, const std::string& depth);
+
 }  // namespace tidewire
