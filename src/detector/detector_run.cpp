@@ -8,13 +8,17 @@
 #include "base/hashing.hpp"
 #include "base/paths.hpp"
 #include "base/util.hpp"
+#include "base/worker_pool.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_scoring.hpp"
 #include "detector/detector_select.hpp"
 #include "detector/detector_store.hpp"
+#include "sources/community.hpp"
 #include "sources/feeds.hpp"
 #include "sources/news_search.hpp"
+#include "sources/x_news_trends.hpp"
+#include "sources/x_posts.hpp"
 
 namespace tidewire {
 namespace {
@@ -36,6 +40,10 @@ using SourceAdapter = std::function<RawSourceItems(
     const std::string& query, const std::string& start, const std::string& end,
     const RunConfig& config, const std::string& depth)>;
 
+RawSourceItems raw(SourceItems found) {
+  return RawSourceItems{std::move(found.items), std::move(found.error)};
+}
+
 /// The live adapters by source name. Sources without an adapter here are
 /// reported as unsupported by collectSource.
 const std::map<std::string, SourceAdapter>& sourceAdapters() {
@@ -43,9 +51,26 @@ const std::map<std::string, SourceAdapter>& sourceAdapters() {
       {"news_search",
        [](const std::string& query, const std::string& start, const std::string& end,
           const RunConfig& config, const std::string& depth) {
-         SourceItems found = searchNews(query, start, end, newsResultsForDepth(depth), config);
-         return RawSourceItems{std::move(found.items), std::move(found.error)};
+         return raw(searchNews(query, start, end, newsResultsForDepth(depth), config));
        }},
+      {"x",
+       [](const std::string& query, const std::string&, const std::string&, const RunConfig& config,
+          const std::string& depth) {
+         return raw(collectXPosts(query, depth, xBearerToken(config)));
+       }},
+      {"x_news",
+       [](const std::string& query, const std::string& start, const std::string& end,
+          const RunConfig& config, const std::string& depth) {
+         return raw(collectXNews(query, depth, lookbackHours(start, end), xBearerToken(config)));
+       }},
+      {"reddit",
+       [](const std::string& query, const std::string& start, const std::string& end,
+          const RunConfig&,
+          const std::string& depth) { return raw(collectReddit(query, start, end, depth)); }},
+      {"hackernews",
+       [](const std::string& query, const std::string& start, const std::string& end,
+          const RunConfig&,
+          const std::string& depth) { return raw(collectHackerNews(query, start, end, depth)); }},
   };
   return adapters;
 }
@@ -189,7 +214,107 @@ Status writeScoredOutput(const std::string& target, const Value& monitor, const 
   return writeFileAtomic(path, toJSON(document), 0644);
 }
 
+/// Keeps the items that pass the relevance gate and have some text.
+EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string>& sources,
+                         std::vector<RawSourceItems> found) {
+  EvidenceBatch batch;
+  for (size_t i = 0; i < sources.size() && i < found.size(); ++i) {
+    if (!found[i].error.empty()) batch.errors[sources[i]] = found[i].error;
+    for (const Value& raw : found[i].items) {
+      evidenceItem item = evidenceFromMap(raw);
+      bool gated = item.Source != "news_search" && item.Source != "x_news";
+      if (gated && jaccard(query, item.text()) < kRelevanceGate) continue;
+      if (!hasTitleOrExcerpt(item)) continue;
+      batch.items.push_back(std::move(item));
+    }
+  }
+  return batch;
+}
+
+EvidenceBatch feedBatch(const std::vector<std::string>& feedURLs, std::vector<SourceItems> found) {
+  EvidenceBatch batch;
+  for (size_t i = 0; i < feedURLs.size() && i < found.size(); ++i) {
+    if (!found[i].error.empty()) batch.errors[feedURLs[i]] = found[i].error;
+    for (const Value& raw : found[i].items) {
+      evidenceItem item = evidenceFromMap(raw);
+      if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
+    }
+  }
+  return batch;
+}
+
+EvidenceBatch trendsBatch(XTrendsRaw found) {
+  EvidenceBatch batch;
+  if (!found.error.empty()) batch.errors["x_trends"] = found.error;
+  for (const Value& record : found.records) {
+    evidenceItem item = evidenceFromMap(mapXTrend(record));
+    if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
+  }
+  return batch;
+}
+
+std::optional<size_t>& workerOverride() {
+  static std::optional<size_t> workers;
+  return workers;
+}
+
+/// What a live run collects, gathered before any batch is processed.
+struct LivePlan {
+  const std::vector<std::string>& queries;
+  const std::vector<std::string>& sources;
+  const std::vector<std::string>& feedURLs;
+  const Value* trendsSettings;  // null when X Trends does not run
+  const RunConfig& config;
+  const detectorOptions& opts;
+};
+
+/// The raw results of a live run, by position in the plan.
+struct LiveCollection {
+  std::vector<std::vector<RawSourceItems>> queries;  // [query][query source]
+  std::vector<SourceItems> feeds;                    // by feed URL
+  XTrendsRaw trends;
+};
+
+/// Runs every request of the plan on the bounded pool. Each job writes only
+/// its own slot, so the batches are later built in the documented order and
+/// the document matches a one-at-a-time run.
+///
+/// What the jobs share is read-only while they run: the plan, the system
+/// seams (environment and clock hooks are only read), and statics that are
+/// built once under the language's initialisation guard (libcurl is loaded
+/// and globally initialised that way by the first request, before any handle
+/// is made). Jobs write to no stream; scoring, the store and the SHA-1
+/// context stay on this thread.
+LiveCollection collectLive(const LivePlan& plan) {
+  LiveCollection out;
+  size_t perQuery = plan.sources.size();
+  out.queries.assign(plan.queries.size(), std::vector<RawSourceItems>(perQuery));
+  out.feeds.resize(plan.feedURLs.size());
+  size_t queryJobs = plan.queries.size() * perQuery;
+  size_t jobs = queryJobs + plan.feedURLs.size() + (plan.trendsSettings ? 1 : 0);
+  DateRange range = dateRange(plan.opts.LookbackDays);
+  const std::string& depth = plan.opts.Depth;
+
+  runJobs(jobs, workerOverride().value_or(kMaxConcurrentCollections), [&](size_t job) {
+    if (job < queryJobs) {
+      size_t q = job / perQuery, s = job % perQuery;
+      out.queries[q][s] = collectSource(plan.sources[s], plan.queries[q], range.start, range.end,
+                                        plan.config, depth);
+    } else if (job < queryJobs + plan.feedURLs.size()) {
+      size_t f = job - queryJobs;
+      out.feeds[f] = collectFeed(plan.feedURLs[f], feedEntriesForDepth(depth));
+    } else {
+      out.trends = collectXTrendsRaw(*plan.trendsSettings, depth, xBearerToken(plan.config));
+    }
+  });
+  return out;
+}
+
 }  // namespace
+
+void setCollectionWorkersForTesting(std::optional<size_t> workers) {
+  workerOverride() = workers;
+}
 
 int newsResultsForDepth(const std::string& depth) {
   return depth == "deep" ? 50 : depth == "default" ? 25 : 10;
@@ -258,42 +383,31 @@ std::vector<evidenceItem> mockFeedItems(TimePoint now) {
 
 EvidenceBatch collectQuery(const std::string& query, const std::vector<std::string>& sources,
                            const RunConfig& config, TimePoint now, const detectorOptions& opts) {
-  EvidenceBatch batch;
   if (opts.Mock) {
+    EvidenceBatch batch;
     batch.items = mockItems(query, now, sources);
     return batch;
   }
   DateRange range = dateRange(opts.LookbackDays);
+  std::vector<RawSourceItems> found;
   for (const std::string& source : sources) {
-    RawSourceItems found = collectSource(source, query, range.start, range.end, config, opts.Depth);
-    if (!found.error.empty()) batch.errors[source] = found.error;
-    for (const Value& raw : found.items) {
-      evidenceItem item = evidenceFromMap(raw);
-      bool gated = item.Source != "news_search" && item.Source != "x_news";
-      if (gated && jaccard(query, item.text()) < kRelevanceGate) continue;
-      if (!hasTitleOrExcerpt(item)) continue;
-      batch.items.push_back(std::move(item));
-    }
+    found.push_back(collectSource(source, query, range.start, range.end, config, opts.Depth));
   }
-  return batch;
+  return queryBatch(query, sources, std::move(found));
 }
 
 EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::string& depth,
                            bool mock, TimePoint now) {
-  EvidenceBatch batch;
   if (mock) {
+    EvidenceBatch batch;
     batch.items = mockFeedItems(now);
     return batch;
   }
+  std::vector<SourceItems> found;
   for (const std::string& feed : feedURLs) {
-    SourceItems found = collectFeed(feed, feedEntriesForDepth(depth));
-    if (!found.error.empty()) batch.errors[feed] = found.error;
-    for (const Value& raw : found.items) {
-      evidenceItem item = evidenceFromMap(raw);
-      if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
-    }
+    found.push_back(collectFeed(feed, feedEntriesForDepth(depth)));
   }
-  return batch;
+  return feedBatch(feedURLs, std::move(found));
 }
 
 std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint now,
@@ -301,19 +415,12 @@ std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint n
                                             const detectorOptions& opts) {
   std::string mode = activeTrendsMode(profile);
   if (mode.empty()) return std::nullopt;
-  EvidenceBatch batch;
   if (opts.Mock) {
+    EvidenceBatch batch;
     batch.items.push_back(mockTrendItem(now, mode));
     return batch;
   }
-  DateRange range = dateRange(opts.LookbackDays);
-  RawSourceItems found = collectSource("x_trends", "", range.start, range.end, config, opts.Depth);
-  if (!found.error.empty()) batch.errors["x_trends"] = found.error;
-  for (const Value& raw : found.items) {
-    evidenceItem item = evidenceFromMap(raw);
-    if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
-  }
-  return batch;
+  return trendsBatch(collectXTrendsRaw(profile.XTrends, opts.Depth, xBearerToken(config)));
 }
 
 Status detectorRun(std::ostream& out, const detectorOptions& opts) {
@@ -350,22 +457,35 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
 
   RunState state;
   state.now = now();
-  for (const std::string& query : queries) {
-    EvidenceBatch batch = collectQuery(query, querySources, config, state.now, opts);
-    if (auto done = processBatch(state, std::move(batch), query, profile, opts); !done) return done;
+  // Live runs gather every request first, concurrently; mock runs read
+  // fixtures. Either way the batches are processed in the documented order.
+  std::string trendsMode = trends ? activeTrendsMode(profile) : "";
+  LiveCollection live;
+  if (!opts.Mock) {
+    live = collectLive(LivePlan{queries, querySources, *feedURLs,
+                                trendsMode.empty() ? nullptr : &profile.XTrends, config, opts});
+  }
+  for (size_t q = 0; q < queries.size(); ++q) {
+    EvidenceBatch batch = opts.Mock
+                              ? collectQuery(queries[q], querySources, config, state.now, opts)
+                              : queryBatch(queries[q], querySources, std::move(live.queries[q]));
+    if (auto done = processBatch(state, std::move(batch), queries[q], profile, opts); !done) {
+      return done;
+    }
   }
   if (!feedURLs->empty()) {
-    EvidenceBatch batch = collectFeeds(*feedURLs, opts.Depth, opts.Mock, state.now);
+    EvidenceBatch batch = opts.Mock ? collectFeeds(*feedURLs, opts.Depth, true, state.now)
+                                    : feedBatch(*feedURLs, std::move(live.feeds));
     if (auto done = processBatch(state, std::move(batch), kFeedBatchLabel, profile, opts); !done) {
       return done;
     }
   }
-  if (trends) {
-    if (auto batch = collectXTrends(config, state.now, profile, opts)) {
-      if (auto done = processBatch(state, std::move(*batch), kTrendsBatchLabel, profile, opts);
-          !done) {
-        return done;
-      }
+  if (!trendsMode.empty()) {
+    EvidenceBatch batch = opts.Mock ? *collectXTrends(config, state.now, profile, opts)
+                                    : trendsBatch(std::move(live.trends));
+    if (auto done = processBatch(state, std::move(batch), kTrendsBatchLabel, profile, opts);
+        !done) {
+      return done;
     }
   }
 

@@ -3,6 +3,8 @@
 // saves the run, and writes the output document.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,8 +20,16 @@
 namespace tidewire {
 
 /// Runs the pipeline and writes the output document to out. On error nothing
-/// is written to out.
+/// is written to out. A live run makes its requests concurrently, at most
+/// kMaxConcurrentCollections at a time, and the document is the same as if
+/// they had been made one after another.
 Status detectorRun(std::ostream& out, const detectorOptions& opts);
+
+/// How many source collections (and so connections) a live run makes at once.
+inline constexpr size_t kMaxConcurrentCollections = 16;
+/// Overrides that number (1 collects one request at a time, the reference
+/// for tests); nullopt restores kMaxConcurrentCollections.
+void setCollectionWorkersForTesting(std::optional<size_t> workers);
 
 /// Items collected under one label, with the errors of the sources (or feed
 /// URLs) that failed while collecting them.

@@ -212,16 +212,20 @@ TEST_F(DetectorRunTest, FailingSourceIsRecordedAndOthersStillEmit) {
 TEST_F(DetectorRunTest, LiveRunCollectsNewsSearchAndHttpFeed) {
   testing::LoopbackServer server;
   server.reply("POST", "/v1/news/search",
-               {200, R"({"results": [{"title": "Acme routers recalled after security flaw",
+               {200,
+                R"({"results": [{"title": "Acme routers recalled after security flaw",
                    "url": "https://paper.example.com/acme-routers", "snippet": "Acme recalls routers.",
                    "source": "Example Paper", "date": "2026-05-01T09:00:00Z"}]})",
-                "application/json", {}});
+                "application/json",
+                {}});
   server.reply("GET", "/feed.xml",
-               {200, R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Wire</title>
+               {200,
+                R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Wire</title>
 <item><title>Chipmakers report record quarter</title><link>https://wire.example.org/chips</link>
 <description>Record &amp; rising.</description><pubDate>Fri, 01 May 2026 08:00:00 GMT</pubDate></item>
 </channel></rss>)",
-                "application/rss+xml", {}});
+                "application/rss+xml",
+                {}});
   server.start();
   system_.setEnv("CORVANTIS_API_KEY", "test-key");
   system_.setEnv("CORVANTIS_API_BASE", server.url());
@@ -239,9 +243,12 @@ TEST_F(DetectorRunTest, LiveRunCollectsNewsSearchAndHttpFeed) {
   // Only news search is usable without an X token.
   EXPECT_EQ(toJSONCompact(doc.get("monitor").get("sources_used")),
             "[\"news_search\",\"major_feed\"]\n");
-  ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer test-key");
-  EXPECT_EQ(parseJSON(server.requests()[0].body)->get("q").str(), "acme routers");
+  // The requests run concurrently, so they may arrive in either order.
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto& search = requests[0].method == "POST" ? requests[0] : requests[1];
+  EXPECT_EQ(search.header("authorization"), "Bearer test-key");
+  EXPECT_EQ(parseJSON(search.body)->get("q").str(), "acme routers");
 }
 
 /// A source that accepts the connection and never answers times out; the

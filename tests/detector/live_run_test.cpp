@@ -1,0 +1,251 @@
+// Live detector runs against loopback stand-ins for every outside API: the
+// concurrent collection must give the same document as a one-at-a-time run,
+// X sources run end to end, and hostile responses never end a run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/url.hpp"
+#include "detector/detector_run.hpp"
+#include "sources/http.hpp"
+#include "support/http_server.hpp"
+#include "support/test_support.hpp"
+
+namespace tidewire {
+namespace {
+
+using testing::compact;
+using testing::LoopbackServer;
+using testing::RecordedRequest;
+using testing::ScopedSystem;
+using testing::TempDir;
+using testing::TestResponse;
+
+TestResponse answer(int status, std::string body, std::string type = "application/json") {
+  return TestResponse{status, std::move(body), std::move(type), {}};
+}
+
+/// Restores the default pool size when a test ends.
+struct WorkerOverride {
+  explicit WorkerOverride(size_t workers) { setCollectionWorkersForTesting(workers); }
+  ~WorkerOverride() { setCollectionWorkersForTesting(std::nullopt); }
+};
+
+/// The stand-in APIs. Answers depend only on the request, and the first
+/// requests of a run are held back longest, so concurrent requests finish in
+/// a different order than they were planned.
+void routeEverything(LoopbackServer& server) {
+  auto slowFirst = [](const std::string& query) {
+    int wait = query.find("alpha") != std::string::npos  ? 120
+               : query.find("beta") != std::string::npos ? 60
+                                                         : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  };
+  server.on("POST", "/v1/news/search", [slowFirst](const RecordedRequest& r) {
+    std::string q = parseJSON(r.body)->get("q").str();
+    slowFirst(q);
+    return answer(200,
+                  R"({"results":[{"title":"Acme )" + q + R"( announced by regulators",
+        "url":"https://paper.example.com/)" +
+                      q.substr(5) + R"(","snippet":"Acme )" + q +
+                      R"( details.","source":"Example Paper","date":"2026-05-01T09:00:00Z"}]})");
+  });
+  server.on("GET", "*", [slowFirst](const RecordedRequest& r) {
+    std::string q = r.param("query").empty() ? r.param("q") : r.param("query");
+    slowFirst(q);
+    if (r.path == "/2/tweets/search/recent") {
+      if (q.find("gamma") != std::string::npos)
+        return answer(429, R"({"title":"Too Many Requests"})");
+      return answer(200, R"({"data":[{"id":"1)" + std::to_string(q.size()) + R"(","author_id":"u",
+          "text":"Acme )" + q.substr(0, q.find(" lang:")) +
+                             R"( thread with numbers",
+          "created_at":"2026-05-01T10:00:00Z","public_metrics":{"like_count":12,"retweet_count":3}}],
+          "includes":{"users":[{"id":"u","username":"reporter"}]}})");
+    }
+    if (r.path == "/2/tweets/counts/recent") {
+      return answer(200, R"({"data":[{"tweet_count":0},{"tweet_count":40}]})");
+    }
+    if (r.path == "/2/news/search") {
+      if (q.find("beta") != std::string::npos) return answer(503, "<html>down</html>", "text/html");
+      return answer(200, R"({"data":[{"id":"n1","name":"Acme )" + q + R"( story on X",
+          "summary":"People discuss acme )" +
+                             q + R"(.","updated_at":"2026-05-01T11:00:00Z",
+          "cluster_posts_results":[{"post_id":"1"},{"post_id":"2"}]}]})");
+    }
+    if (r.path == "/2/trends/by/woeid/1") return answer(404, R"({"detail":"No such place"})");
+    if (r.path == "/2/trends/by/woeid/2") {
+      return answer(200, R"({"data":[{"trend_name":"Acme Day","post_count":"12K posts"}]})");
+    }
+    if (r.path == "/search.json") {
+      return answer(200, R"({"data":{"children":[{"kind":"t3","data":{"title":"Acme )" + q +
+                             R"( discussion thread","permalink":"/r/tech/comments/)" +
+                             std::to_string(q.size()) + R"(/acme/","subreddit":"tech","score":7,
+                             "created_utc":1777629600}}]}})");
+    }
+    if (r.path == "/api/v1/search") {
+      if (q.find("alpha") != std::string::npos) return answer(500, "hn broke", "text/plain");
+      return answer(200, R"({"hits":[{"title":"Acme )" + q +
+                             R"( on the front page","url":"https://hn.example/)" +
+                             std::to_string(q.size()) +
+                             R"(","author":"pg","points":50,"created_at_i":1777629600}]})");
+    }
+    if (r.path == "/feed1.xml" || r.path == "/feed2.xml") {
+      return answer(
+          200,
+          R"(<rss version="2.0"><channel><title>Wire</title><item><title>Acme wire )" +
+              r.path.substr(1, 5) + R"( report</title><link>https://wire.example.org)" + r.path +
+              R"(</link><pubDate>Fri, 01 May 2026 08:00:00 GMT</pubDate></item></channel></rss>)",
+          "application/rss+xml");
+    }
+    return answer(404, "no route", "text/plain");
+  });
+}
+
+class LiveRunTest : public ::testing::Test {
+ protected:
+  LiveRunTest() {
+    system_.setNow("2026-05-01T12:00:00.25Z");
+    system_.setEnv("TIDEWIRE_STORE", dir_.file("store/monitor.db"));
+    system_.setEnv("TIDEWIRE_IGNORE_DOTENV", "1");
+  }
+
+  void pointEverythingAt(const LoopbackServer& server) {
+    system_.setEnv("CORVANTIS_API_KEY", "news-key");
+    system_.setEnv("CORVANTIS_API_BASE", server.url());
+    system_.setEnv("X_BEARER_TOKEN", "x-token");
+    system_.setEnv("TIDEWIRE_X_API_BASE", server.url());
+    system_.setEnv("TIDEWIRE_REDDIT_BASE", server.url());
+    system_.setEnv("TIDEWIRE_HN_API_BASE", server.url());
+  }
+
+  detectorOptions allSources(const LoopbackServer& server) {
+    detectorOptions opts;
+    opts.Topics = {"acme alpha", "acme beta", "acme gamma"};
+    opts.Sources = "news_search,x_news,x,reddit,hackernews";
+    opts.ProfilePath =
+        dir_.write("profile.json",
+                   R"({"x_trends":{"mode":"location","woeids":[1,2],"locations":["One","Two"]}})");
+    opts.FeedURLs = {server.url("/feed1.xml"), server.url("/feed2.xml")};
+    opts.IncludeAllScored = true;
+    return opts;
+  }
+
+  std::string runText(const detectorOptions& opts) {
+    std::ostringstream out;
+    auto status = detectorRun(out, opts);
+    EXPECT_TRUE(status) << (status ? "" : status.error().message);
+    return out.str();
+  }
+
+  ScopedSystem system_;
+  TempDir dir_;
+};
+
+TEST_F(LiveRunTest, ConcurrentCollectionWritesTheSequentialDocument) {
+  LoopbackServer server;
+  routeEverything(server);
+  server.start();
+  pointEverythingAt(server);
+  detectorOptions opts = allSources(server);
+
+  std::string sequential;
+  {
+    WorkerOverride oneAtATime(1);
+    sequential = runText(opts);
+  }
+  std::string concurrent = runText(opts);
+  {
+    WorkerOverride few(3);
+    EXPECT_EQ(runText(opts), sequential);
+  }
+  EXPECT_EQ(concurrent, sequential);
+
+  // The document is worth comparing: every source was reached and the
+  // errors of several sources sit under their queries.
+  Value doc = *parseJSON(concurrent);
+  EXPECT_EQ(compact(doc.get("source_errors")),
+            R"({"acme alpha":{"hackernews":"HTTP 500: hn broke"},)"
+            R"("acme beta":{"x_news":"Invalid JSON from X API"},)"
+            R"("acme gamma":{"x":"X API HTTP 429: Too Many Requests"},)"
+            R"("x_trends":{"x_trends":"1: X API HTTP 404: No such place"}})");
+  const Value& status = doc.get("diagnostics").get("source_status");
+  for (const char* source : {"news_search", "major_feed"}) {
+    EXPECT_EQ(status.get(source).get("status").str(), "used") << source;
+  }
+  for (const char* source : {"x", "x_news", "x_trends", "hackernews"}) {
+    EXPECT_EQ(status.get(source).get("status").str(), "partial_error") << source;
+  }
+  EXPECT_EQ(status.get("reddit").get("status").str(), "used");
+  // Per run: 3 queries x 5 sources, 2 counts requests (not after the failed
+  // search), 2 feeds and 2 places.
+  EXPECT_EQ(server.requests().size(), 3 * (15 + 2 + 2 + 2));
+}
+
+TEST_F(LiveRunTest, DefaultSourcesWithAnXTokenReachEveryXEndpoint) {
+  LoopbackServer server;
+  routeEverything(server);
+  server.start();
+  pointEverythingAt(server);
+  detectorOptions opts;
+  opts.Topics = {"acme launch"};
+  opts.ProfilePath =
+      dir_.write("profile.json", R"({"x_trends":{"mode":"location","woeids":[1,2]}})");
+  opts.IncludeAllScored = true;
+  Value doc = *parseJSON(runText(opts));
+  EXPECT_EQ(compact(doc.get("monitor").get("sources_used")),
+            R"(["news_search","x_news","x","x_trends"])");
+  const Value& counts = doc.get("diagnostics").get("evidence_by_source");
+  EXPECT_EQ(compact(counts), R"({"news_search":1,"x":2,"x_news":1,"x_trends":1})");
+  EXPECT_EQ(doc.get("diagnostics").get("source_status").get("x_trends").get("status").str(),
+            "partial_error");
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) paths.push_back(request.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/2/news/search", "/2/trends/by/woeid/1",
+                                             "/2/trends/by/woeid/2", "/2/tweets/counts/recent",
+                                             "/2/tweets/search/recent", "/v1/news/search"}));
+
+  // The counts say the query is trending, so the volume record leads the posts.
+  RunConfig config{{"X_BEARER_TOKEN", "x-token"}};
+  RawSourceItems x = collectSource("x", "acme launch", "2026-05-01", "2026-05-01", config, "quick");
+  ASSERT_EQ(x.items.size(), 2u);
+  EXPECT_EQ(x.items[0].get("author").str(), "x-search");
+  EXPECT_EQ(x.items[1].get("author").str(), "reporter");
+}
+
+TEST_F(LiveRunTest, HostileResponsesNeverEndTheRun) {
+  LoopbackServer server;
+  std::string huge = R"({"data":{"children":[)" + std::string(8 << 20, ' ') + "]}}";
+  server.reply("GET", "/search.json", answer(200, huge));
+  server.reply("GET", "/2/tweets/search/recent",
+               answer(200,
+                      "{\"data\":[{\"id\":1,\"author_id\":[],\"text\":\"acme bad \xff\xfe bytes\","
+                      "\"public_metrics\":{\"like_count\":-4.5,\"retweet_count\":1e308,"
+                      "\"impression_count\":\"NaN\"}}],\"includes\":{\"users\":7}}"));
+  server.reply("GET", "/2/tweets/counts/recent",
+               answer(200, R"({"data":[{"tweet_count":1e400}]})"));
+  server.reply("GET", "/2/news/search",
+               answer(200, R"({"data":[{"name":{"x":1},"cluster_posts_results":7}]})"));
+  server.start();
+  testing::SilentServer silent;
+  capHttpTimeoutsForTesting(std::chrono::milliseconds(300));
+  pointEverythingAt(server);
+  system_.setEnv("TIDEWIRE_HN_API_BASE", silent.url());
+  detectorOptions opts;
+  opts.Topics = {"acme bad"};
+  opts.Sources = "x,x_news,reddit,hackernews";
+  Value doc = *parseJSON(runText(opts));
+  capHttpTimeoutsForTesting(std::nullopt);
+  const Value& errors = doc.get("source_errors").get("acme bad");
+  EXPECT_EQ(errors.object().size(), 1u) << compact(doc.get("source_errors"));
+  EXPECT_NE(stringValue(errors.get("hackernews")), "");
+  EXPECT_EQ(doc.get("diagnostics").get("source_status").get("reddit").get("status").str(),
+            "no_results");
+  EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("x").number(), 1);
+}
+
+}  // namespace
+}  // namespace tidewire
