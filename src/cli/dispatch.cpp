@@ -6,7 +6,9 @@
 #include "base/paths.hpp"
 #include "base/ui.hpp"
 #include "cli/usage.hpp"
+#include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
+#include "monitor/monitor_command.hpp"
 #include "pipeline/cluster.hpp"
 #include "pipeline/filter.hpp"
 #include "pipeline/origin.hpp"
@@ -151,6 +153,8 @@ constexpr CommandEntry kCommands[] = {
     {"skills", skillsCommand},
     {"runtimes", runtimesCommand},
     {"mcp", mcpCommand},
+    {"monitor", plain<cmdMonitor>},
+    {"coverage", plain<cmdCoverage>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
