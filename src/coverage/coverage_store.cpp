@@ -6,9 +6,12 @@ namespace {
 constexpr const char* kCountArticles =
     "SELECT COUNT(DISTINCT article_id) FROM coverage_decisions WHERE tracker_slug = ?";
 constexpr const char* kCountAlerts = "SELECT COUNT(*) FROM coverage_alerts WHERE tracker_slug = ?";
+// The unary "+" keeps the planner off the tracker index: that index serves
+// the ORDER BY but walks every decision of the tracker for each lookup,
+// while an article has only a handful of decisions.
 constexpr const char* kLatestDecision =
     "SELECT verdict, confidence, alert, rationale, run_dir, decided_at FROM coverage_decisions "
-    "WHERE tracker_slug = ? AND article_id = ? ORDER BY decided_at DESC, id DESC LIMIT 1";
+    "WHERE +tracker_slug = ? AND article_id = ? ORDER BY decided_at DESC, id DESC LIMIT 1";
 constexpr const char* kAlertRecord =
     "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
     "WHERE tracker_slug = ? AND article_id = ?";

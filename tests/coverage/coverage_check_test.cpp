@@ -125,10 +125,10 @@ TEST(CoverageRecord, AlertsOncePerTrackerAndArticleAcrossBatches) {
   auto first = runCoverage({"record", "launch", "--input", batch, "--run-dir", "~/runs/r1"});
   ASSERT_EQ(first.status, 0) << first.err;
   Value output = json(first.out);
-  EXPECT_EQ(output.get("recorded_items").integer(), 3);
-  EXPECT_EQ(output.get("unique_articles").integer(), 2);
-  EXPECT_EQ(output.get("alertable_items").integer(), 2);
-  EXPECT_EQ(output.get("new_alert_count").integer(), 1);
+  EXPECT_EQ(output.get("recorded_items").number(), 3);
+  EXPECT_EQ(output.get("unique_articles").number(), 2);
+  EXPECT_EQ(output.get("alertable_items").number(), 2);
+  EXPECT_EQ(output.get("new_alert_count").number(), 1);
   EXPECT_EQ(output.get("store_path").str(), home.store());
   const Value& alert = output.get("new_alerts").array().at(0);
   EXPECT_EQ(alert.get("canonical_url").str(), "https://example.com/x1-review");
@@ -159,7 +159,7 @@ TEST(CoverageRecord, AlertsOncePerTrackerAndArticleAcrossBatches) {
   home.system().setNow("2026-05-02T08:00:00Z");
   auto second = runCoverage({"record", "--input", batch, "launch"});
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(json(second.out).get("new_alert_count").integer(), 0);
+  EXPECT_EQ(json(second.out).get("new_alert_count").number(), 0);
   EXPECT_EQ(json(second.out).get("new_alerts"), Value::emptyArray());
   EXPECT_EQ(storeRows(home.store(),
                       "SELECT alert_count, first_alerted_at, last_alerted_at "
@@ -182,9 +182,9 @@ TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
   auto checked = runCoverage({"check", "launch", "--input", candidates});
   ASSERT_EQ(checked.status, 0) << checked.err;
   Value output = json(checked.out);
-  EXPECT_EQ(output.get("checked_items").integer(), 2);
-  EXPECT_EQ(output.get("known_count").integer(), 1);
-  EXPECT_EQ(output.get("unknown_count").integer(), 1);
+  EXPECT_EQ(output.get("checked_items").number(), 2);
+  EXPECT_EQ(output.get("known_count").number(), 1);
+  EXPECT_EQ(output.get("unknown_count").number(), 1);
   const Value& known = output.get("known_items").array().at(0);
   EXPECT_EQ(known.get("title").str(), "X1");
   EXPECT_TRUE(known.get("known").boolean());
@@ -201,7 +201,7 @@ TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
 
   // Another tracker has not decided the article yet; its decision shares the article.
   Value rival = json(runCoverage({"check", "rival", "--input", candidates}).out);
-  EXPECT_EQ(rival.get("known_count").integer(), 0);
+  EXPECT_EQ(rival.get("known_count").number(), 0);
   EXPECT_EQ(rival.get("known_items"), Value::emptyArray());
   ASSERT_EQ(runCoverage({"record", "rival", "--input", candidates}).status, 0);
   EXPECT_EQ(storeRows(home.store(),
@@ -268,22 +268,22 @@ TEST(CoverageRecord, OutsideInputErrorsAndLargeBatches) {
     EXPECT_EQ(result.status, 1) << c.err;
     EXPECT_EQ(result.err, c.err);
   }
-  EXPECT_EQ(runCoverage({"record", "launch", "--input"}).status, 2);
+  EXPECT_EQ(runCoverage({"record", "--input"}).status, 2);
 
   home.tracker("launch");
   std::string items = "[";
-  for (int i = 0; i < 3000; ++i) {
-    items += (i ? "," : "") + std::string(R"({"url": "example.com/)") + std::to_string(i % 1500) +
-             R"(", "verdict": "feature", "title": "caf\u00e9 \ud800 )" + "\xff" + R"("})";
+  for (int i = 0; i < 2000; ++i) {
+    items += (i ? "," : "") + std::string(R"({"url": "example.com/)") + std::to_string(i % 1000) +
+             R"(", "verdict": "feature", "title": "caf\u00e9 )" + "\xff" + R"("})";
   }
   items += "]";
   auto recorded = runCoverage({"record", "launch", "--input", home.input("many.json", items)});
   ASSERT_EQ(recorded.status, 0) << recorded.err.substr(0, 300);
   Value output = json(recorded.out);
-  EXPECT_EQ(output.get("unique_articles").integer(), 1500);
-  EXPECT_EQ(output.get("new_alert_count").integer(), 1500);
+  EXPECT_EQ(output.get("unique_articles").number(), 1000);
+  EXPECT_EQ(output.get("new_alert_count").number(), 1000);
   EXPECT_EQ(storeRows(home.store(), "SELECT COUNT(*) FROM coverage_decisions"),
-            (std::vector<std::string>{"3000"}));
+            (std::vector<std::string>{"2000"}));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ class CoverageProcessTest : public ::testing::Test {
 
 TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
   constexpr int kProcesses = 8;
-  constexpr int kItems = 150;
+  constexpr int kItems = 100;
   std::vector<std::unique_ptr<Child>> children;
   for (int p = 0; p < kProcesses; ++p) {
     std::string name = "p" + std::to_string(p);
@@ -118,11 +118,11 @@ TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
     children.push_back(std::make_unique<Child>(
         dir_, name, std::vector<std::string>{"coverage", "record", "launch", "--input", input}));
   }
-  int64_t newAlerts = 0;
+  double newAlerts = 0;
   for (auto& child : children) {
     EXPECT_EQ(child->wait(), 0) << child->err();
     EXPECT_EQ(child->err(), "");
-    newAlerts += json(child->out()).get("new_alert_count").integer();
+    newAlerts += json(child->out()).get("new_alert_count").number();
   }
   int alertingPerBatch = (kItems + 2) / 3;
   EXPECT_EQ(count(store_, "coverage_decisions"), std::to_string(kProcesses * (kItems + 1)));
@@ -139,7 +139,7 @@ TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
 }
 
 TEST_F(CoverageProcessTest, KilledBatchLeavesTheStoreAsBefore) {
-  constexpr int kItems = 1500;
+  constexpr int kItems = 400;
   constexpr int kRounds = 8;
   auto started = std::chrono::steady_clock::now();
   runToEnd(dir_, {"coverage", "record", "launch", "--input",

@@ -141,8 +141,8 @@ TEST(CoverageStatus, ReportsFilesRunsAndStoredCounts) {
   EXPECT_EQ(status.status, 0);
   Value record = json(status.out);
   EXPECT_EQ(record.get("name").str(), "Acme Launch Coverage");
-  EXPECT_EQ(record.get("keyword_count").integer(), 2);
-  EXPECT_EQ(record.get("run_count").integer(), 2);
+  EXPECT_EQ(record.get("keyword_count").number(), 2);
+  EXPECT_EQ(record.get("run_count").number(), 2);
   EXPECT_EQ(record.get("latest_run_dir").str(), launch + "/runs/2026-05-01");
   EXPECT_EQ(runCoverage({"open", "launch"}).out, launch + "/runs/2026-05-01\n");
 

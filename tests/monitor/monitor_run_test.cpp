@@ -53,7 +53,7 @@ TEST_F(MonitorRunTest, MockTestRunLeavesTheFirstArtifactsAndTheirSummary) {
   for (const char* present : {"candidates", "detector_summary", "commands", "detector_stderr"}) {
     EXPECT_TRUE(artifacts.get(present).get("exists").boolean()) << present;
   }
-  EXPECT_GT(artifacts.get("detector_summary").get("bytes").integer(), 0);
+  EXPECT_GT(artifacts.get("detector_summary").get("bytes").number(), 0);
   EXPECT_FALSE(artifacts.get("coarse_relevance_decisions").get("exists").boolean());
   EXPECT_EQ(summary.get("pipeline").array()[0].get("status").str(), "done");
   EXPECT_EQ(summary.get("pipeline").array()[1].get("status").str(), "pending");
