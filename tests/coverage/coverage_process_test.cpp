@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -94,6 +95,15 @@ std::string batch(const std::string& prefix, int count) {
   return toJSON(items);
 }
 
+/// Microseconds that work takes.
+template <typename Work>
+int64_t timed(Work work) {
+  auto started = std::chrono::steady_clock::now();
+  work();
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
 std::string count(const std::string& store, const char* table) {
   return storeRows(store, std::string("SELECT COUNT(*) FROM ") + table).at(0);
 }
@@ -141,15 +151,16 @@ TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
 TEST_F(CoverageProcessTest, KilledBatchLeavesTheStoreAsBefore) {
   constexpr int kItems = 400;
   constexpr int kRounds = 8;
-  auto started = std::chrono::steady_clock::now();
-  runToEnd(dir_, {"coverage", "record", "launch", "--input",
-                  dir_.write("warm.json", batch("warm", kItems))});
-  auto fullRun = std::chrono::steady_clock::now() - started;
-
+  // Kill moments fall between the end of start-up and the end of a whole
+  // batch, so most land inside the work rather than before it.
+  auto startUp = timed([&] { runToEnd(dir_, {"--version"}); });
+  auto fullRun = timed([&] {
+    runToEnd(dir_, {"coverage", "record", "launch", "--input",
+                    dir_.write("warm.json", batch("warm", kItems))});
+  });
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int64_t> moment(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(fullRun).count());
+  std::uniform_int_distribution<int64_t> moment(startUp * 8 / 10, std::max(startUp, fullRun));
   const char* snapshot =
       "SELECT (SELECT COUNT(*) FROM coverage_decisions), (SELECT COUNT(*) FROM coverage_articles),"
       " (SELECT COUNT(*) FROM coverage_alerts), (SELECT SUM(alert_count) FROM coverage_alerts)";
