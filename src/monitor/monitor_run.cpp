@@ -1,6 +1,9 @@
 #include "monitor/monitor_run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <sstream>
 
@@ -52,6 +55,12 @@ constexpr SwitchWord kSwitchWords[] = {
     {&detectorOptions::Save, "--save"},
     {&detectorOptions::NewOnly, "--new-only"},
 };
+
+/// A run directory name from a fresh clock reading with nine fraction digits.
+std::string fractionalRunDir(const std::string& runs) {
+  TimePoint t = now();
+  return joinPath(runs, compactSecond(t) + "." + fractionDigits(t) + "Z");
+}
 
 /// Writes the detector's error text beside the run; a failure here is ignored
 /// because the detector's own error is the one to report.
@@ -124,12 +133,17 @@ std::string monitorDetectorCommand(const std::string& name, const detectorOption
   return join(words, " ");
 }
 
-std::string monitorRunDir(std::string_view name) {
+Result<std::string> monitorRunDir(std::string_view name) {
   std::string runs = monitorRunsDir(name);
+  if (auto made = makeDirs(runs, 0755); !made) return fail(made.error());
+  // Created exclusively, so two runs starting in the same second (also in
+  // two processes) never share a directory.
   std::string path = joinPath(runs, compactSecond(now()) + "Z");
-  if (!dirExists(path)) return path;
-  TimePoint again = now();
-  return joinPath(runs, compactSecond(again) + "." + fractionDigits(again) + "Z");
+  if (::mkdir(path.c_str(), 0755) == 0) return path;
+  if (errno != EEXIST) return fail(errnoError("mkdir", path));
+  path = fractionalRunDir(runs);
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(errnoError("mkdir", path));
+  return path;
 }
 
 Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t limit) {
@@ -137,8 +151,9 @@ Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t 
   auto profile = profileFromFile(monitorProfilePath(name));
   if (!profile) return fail(profile.error());
 
-  std::string runDir = monitorRunDir(name);
-  if (auto made = makeDirs(runDir, 0755); !made) return fail(made.error());
+  auto created = monitorRunDir(name);
+  if (!created) return fail(created.error());
+  const std::string& runDir = *created;
   auto artifacts = artifactPaths(runDir);
   detectorOptions opts = monitorRunOptions(name, mock, limit);
   if (!mock) opts.FeedOnly = shouldRunFeedOnly(*profile, opts);

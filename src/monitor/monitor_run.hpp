@@ -36,9 +36,12 @@ bool shouldRunFeedOnly(const monitorProfile& profile, const detectorOptions& opt
 /// The equivalent `tidewire detector run ...` line, words joined by spaces.
 std::string monitorDetectorCommand(const std::string& name, const detectorOptions& opts);
 
-/// A new run directory path under the monitor's "runs" (not created): the
-/// UTC second ("20250314T093005Z"), or, when that exists, a fresh clock
-/// reading with nine fraction digits ("20250314T093005.042000117Z").
-std::string monitorRunDir(std::string_view name);
+/// Creates a new run directory under the monitor's "runs" and returns its
+/// path: named by the UTC second ("20250314T093005Z"), or, when that name is
+/// taken (also by a concurrent run), by a fresh clock reading with nine
+/// fraction digits ("20250314T093005.042000117Z"). The directory is created
+/// exclusively, so two runs never share one; a taken fractional name is an
+/// error.
+Result<std::string> monitorRunDir(std::string_view name);
 
 }  // namespace tidewire

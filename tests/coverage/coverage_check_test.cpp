@@ -32,6 +32,7 @@ TEST(CoverageURL, CanonicalFormDropsTrackingAndNoise) {
       {"https://user:pw@Example.com:8443/x?b=2&a=3&a=1",
        "https://user:pw@example.com:8443/x?a=3&a=1&b=2"},
       {"https://example.com/x?a=%zz&b=1", "https://example.com/x?b=1"},
+      {"https://example.com/100%zz/", "https://example.com/100%zz/"},
       {"  example.com/story  ", "example.com/story"},
       {"mailto:desk@example.com", "mailto:desk@example.com"},
       {"http://[::1", "http://[::1"},

@@ -68,6 +68,11 @@ TEST_F(MonitorRunTest, RunsInOneSecondGetDistinctDirectories) {
   EXPECT_EQ(result.get("run_dir").str(), dir_ + "/runs/20260501T120000.250000000Z");
   EXPECT_FALSE(result.get("test").boolean());
   EXPECT_TRUE(result.get("mock").boolean());
+  // Directories are created exclusively: a third run on a clock frozen in
+  // that instant finds both names taken instead of sharing a directory.
+  auto third = runMonitorCommand({"test", "acme-robotics"});
+  EXPECT_EQ(third.status, 1);
+  EXPECT_EQ(third.err, "[error] mkdir " + dir_ + "/runs/20260501T120000.250000000Z: File exists\n");
   // "." sorts before "Z": the first run of the second stays the latest.
   EXPECT_EQ(monitorStatus("acme-robotics").get("latest_run_dir").str(),
             dir_ + "/runs/20260501T120000Z");
