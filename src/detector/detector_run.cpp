@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "base/files.hpp"
 #include "base/hashing.hpp"
@@ -48,6 +49,30 @@ const std::map<std::string, SourceAdapter>& sourceAdapters() {
        }},
   };
   return adapters;
+}
+
+/// Runs one source's collection; anything it throws (running out of memory
+/// included) becomes that source's error, so the run goes on without it.
+RawSourceItems guardSource(const std::function<RawSourceItems()>& collect) {
+  try {
+    return collect();
+  } catch (const std::bad_alloc&) {
+    return {{}, "panic: out of memory"};
+  } catch (const std::exception& failure) {
+    return {{}, std::string("panic: ") + failure.what()};
+  } catch (...) {
+    return {{}, "panic: unknown failure"};
+  }
+}
+
+FeedReader& feedReader() {
+  static FeedReader reader;
+  return reader;
+}
+
+RawSourceItems readFeed(const std::string& feed, int limit) {
+  SourceItems found = feedReader() ? feedReader()(feed, limit) : collectFeed(feed, limit);
+  return {std::move(found.items), std::move(found.error)};
 }
 
 bool hasTitleOrExcerpt(const evidenceItem& item) {
@@ -205,13 +230,11 @@ RawSourceItems collectSource(const std::string& source, const std::string& query
   const auto& adapters = sourceAdapters();
   auto adapter = adapters.find(source);
   if (adapter == adapters.end()) return {{}, "Unsupported source: " + source};
-  try {
-    return adapter->second(query, start, end, config, depth);
-  } catch (const std::exception& failure) {
-    return {{}, std::string("panic: ") + failure.what()};
-  } catch (...) {
-    return {{}, "panic: unknown failure"};
-  }
+  return guardSource([&] { return adapter->second(query, start, end, config, depth); });
+}
+
+void setFeedReaderForTesting(FeedReader reader) {
+  feedReader() = std::move(reader);
 }
 
 std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
@@ -286,7 +309,7 @@ EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::
     return batch;
   }
   for (const std::string& feed : feedURLs) {
-    SourceItems found = collectFeed(feed, feedEntriesForDepth(depth));
+    RawSourceItems found = guardSource([&] { return readFeed(feed, feedEntriesForDepth(depth)); });
     if (!found.error.empty()) batch.errors[feed] = found.error;
     for (const Value& raw : found.items) {
       evidenceItem item = evidenceFromMap(raw);

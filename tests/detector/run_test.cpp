@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "base/json.hpp"
 #include "detector/detector_store.hpp"
+#include "sources/feeds.hpp"
 #include "sources/http.hpp"
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
@@ -212,16 +215,20 @@ TEST_F(DetectorRunTest, FailingSourceIsRecordedAndOthersStillEmit) {
 TEST_F(DetectorRunTest, LiveRunCollectsNewsSearchAndHttpFeed) {
   testing::LoopbackServer server;
   server.reply("POST", "/v1/news/search",
-               {200, R"({"results": [{"title": "Acme routers recalled after security flaw",
+               {200,
+                R"({"results": [{"title": "Acme routers recalled after security flaw",
                    "url": "https://paper.example.com/acme-routers", "snippet": "Acme recalls routers.",
                    "source": "Example Paper", "date": "2026-05-01T09:00:00Z"}]})",
-                "application/json", {}});
+                "application/json",
+                {}});
   server.reply("GET", "/feed.xml",
-               {200, R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Wire</title>
+               {200,
+                R"(<?xml version="1.0"?><rss version="2.0"><channel><title>Wire</title>
 <item><title>Chipmakers report record quarter</title><link>https://wire.example.org/chips</link>
 <description>Record &amp; rising.</description><pubDate>Fri, 01 May 2026 08:00:00 GMT</pubDate></item>
 </channel></rss>)",
-                "application/rss+xml", {}});
+                "application/rss+xml",
+                {}});
   server.start();
   system_.setEnv("CORVANTIS_API_KEY", "test-key");
   system_.setEnv("CORVANTIS_API_BASE", server.url());
@@ -260,6 +267,25 @@ TEST_F(DetectorRunTest, SourceTimeoutIsRecordedAndTheRunGoesOn) {
   capHttpTimeoutsForTesting(std::nullopt);
   std::string error = stringValue(doc.get("source_errors").get("acme routers").get("news_search"));
   EXPECT_FALSE(error.empty()) << toJSON(doc.get("source_errors"));
+  EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
+}
+
+TEST_F(DetectorRunTest, FeedThatThrowsBecomesItsErrorAndTheRunGoesOn) {
+  std::string good = dir_.write("feed.xml", R"(<rss version="2.0"><channel><title>W</title>
+<item><title>Acme routers recalled</title><link>https://wire.example.org/a</link>
+<pubDate>Fri, 01 May 2026 10:00:00 GMT</pubDate></item></channel></rss>)");
+  setFeedReaderForTesting([](const std::string& feed, int limit) -> SourceItems {
+    if (feed == "huge.xml") throw std::bad_alloc();
+    if (feed == "odd.xml") throw std::runtime_error("walker lost its place");
+    return collectFeed(feed, limit);
+  });
+  detectorOptions opts;
+  opts.FeedURLs = {"huge.xml", good, "odd.xml"};
+  Value doc = run(opts);
+  setFeedReaderForTesting(nullptr);
+  const Value& errors = doc.get("source_errors").get("major_news_feed");
+  EXPECT_EQ(stringValue(errors.get("huge.xml")), "panic: out of memory") << toJSON(errors);
+  EXPECT_EQ(stringValue(errors.get("odd.xml")), "panic: walker lost its place");
   EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
 }
 
