@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/hashing.hpp"
 #include "base/paths.hpp"
+#include "base/secrets.hpp"
 #include "base/util.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
@@ -211,7 +212,16 @@ Status writeScoredOutput(const std::string& target, const Value& monitor, const 
   document["signals"] = scored.empty() ? Value() : Value(scored);
   document["diagnostics"] = diagnostics;
   document["source_errors"] = sourceErrors;
-  return writeFileAtomic(path, toJSON(document), 0644);
+  return writeFileAtomic(path, toJSON(maskSecretsIn(std::move(document))), 0644);
+}
+
+/// Registers the run's credentials, so no output of the run shows them
+/// (an error page may echo them, a feed URL may carry a password).
+void registerRunSecrets(const RunConfig& config, const std::vector<std::string>& feedURLs) {
+  for (const auto& [name, value] : config) {
+    if (endsWith(name, "_KEY") || endsWith(name, "_TOKEN")) registerSecret(value);
+  }
+  for (const std::string& feed : feedURLs) registerURLPassword(feed);
 }
 
 }  // namespace
@@ -351,6 +361,7 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
   auto feedURLs = buildFeedURLs(opts, profile);
   if (!feedURLs) return fail(feedURLs.error());
   RunConfig config = configFromEnv();
+  registerRunSecrets(config, *feedURLs);
   std::vector<std::string> requested;
   if (!opts.FeedOnly) {
     auto sources = requestedSourcesFor(opts, profile);
@@ -462,7 +473,7 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
     document["debug"] = std::move(debug);
   }
   document["signals"] = std::move(emitted);
-  writeJSON(out, document);
+  writeJSON(out, maskSecretsIn(std::move(document)));
   return {};
 }
 
