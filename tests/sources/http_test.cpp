@@ -304,6 +304,16 @@ TEST(HttpLimits, BodiesPastTheBoundFailAfterDecoding) {
   EXPECT_TRUE(fits) << fits.error().message;
 }
 
+TEST(HttpLimits, ABodyThatStallsPastTheTimeoutFails) {
+  RawReplyServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"partial\":",
+                         milliseconds(1500));
+  TimeoutCap cap(milliseconds(300));
+  auto got = httpGetRawDetailed(stalled.url("/feed"), {}, kTimeout);
+  ASSERT_FALSE(got) << *got;
+  EXPECT_EQ(got.error().kind, HttpErrorKind::Transport);
+  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+}
+
 TEST(HttpCredentials, SentOnlyOverHttpsOrToLoopback) {
   LoopbackServer server;
   server.reply("GET", "/x", {200, R"({"ok":1})", "application/json", {}});
