@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "feed_gen.hpp"
 #include "sources/feeds.hpp"
@@ -85,15 +86,23 @@ void BM_ParseFeedLimit60(benchmark::State& state) {
 // the document is handed to expat whole rather than in slices.
 constexpr size_t kHugeRun = 32u << 20;
 
+// An entry whose link holds kHugeRun bytes between `open` and `close`.
+std::string hugeEntryFeed(std::string_view open, std::string_view close) {
+  std::string doc;
+  doc.reserve(kHugeRun + 128);
+  doc.append("<rss><channel><item><title>t</title>").append(open);
+  doc.append(kHugeRun, 'a');
+  doc.append(close).append("</item></channel></rss>");
+  return doc;
+}
+
 const std::string& hugeAttributeFeed() {
-  static const std::string doc = "<rss><channel><item><title>t</title><link href=\"" +
-                                 std::string(kHugeRun, 'a') + "\"/></item></channel></rss>";
+  static const std::string doc = hugeEntryFeed("<link href=\"", "\"/>");
   return doc;
 }
 
 const std::string& hugeTextFeed() {
-  static const std::string doc = "<rss><channel><item><title>t</title><link>" +
-                                 std::string(kHugeRun, 'a') + "</link></item></channel></rss>";
+  static const std::string doc = hugeEntryFeed("<link>", "</link>");
   return doc;
 }
 
