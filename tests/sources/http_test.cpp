@@ -342,6 +342,9 @@ TEST(HttpCredentials, SentOnlyOverHttpsOrToLoopback) {
         << got.error().message;
   }
   EXPECT_EQ(server.requests().size(), 3u);
+  // ::1 is loopback too: the request is sent (and, with nothing listening, refused).
+  auto v6 = httpJSONDetailed("GET", "http://[::1]:" + port + "/x", bearer, std::nullopt, kTimeout);
+  EXPECT_TRUE(v6 || v6.error().kind == HttpErrorKind::Transport) << v6.error().message;
 
   ScopedSystem system;
   system.setEnv("TIDEWIRE_X_API_BASE", "http://api.x.example");
