@@ -1,6 +1,7 @@
 // Feed walking throughput: parseFeed over a ~50 MB RSS document with no
 // entry limit, next to a bare expat pass over the same bytes that only
-// tokenizes (empty handlers, same slice feeding) as the floor.
+// tokenizes (empty handlers, same slice feeding) as the floor; and one entry
+// with a 32 MB attribute next to one with 32 MB of text (linear either way).
 //
 //   feed_bench [--feed-bytes=N] [--write-feed=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "feed_gen.hpp"
 #include "sources/feeds.hpp"
@@ -79,6 +81,50 @@ void BM_ParseFeedLimit60(benchmark::State& state) {
   }
 }
 
+// One entry whose link carries a 32 MB attribute, and the same entry with
+// 32 MB of ordinary text instead: parsing must cost about the same, since
+// the document is handed to expat whole rather than in slices.
+constexpr size_t kHugeRun = 32u << 20;
+
+// An entry whose link holds kHugeRun bytes between `open` and `close`.
+std::string hugeEntryFeed(std::string_view open, std::string_view close) {
+  std::string doc;
+  doc.reserve(kHugeRun + 128);
+  doc.append("<rss><channel><item><title>t</title>").append(open);
+  doc.append(kHugeRun, 'a');
+  doc.append(close).append("</item></channel></rss>");
+  return doc;
+}
+
+const std::string& hugeAttributeFeed() {
+  static const std::string doc = hugeEntryFeed("<link href=\"", "\"/>");
+  return doc;
+}
+
+const std::string& hugeTextFeed() {
+  static const std::string doc = hugeEntryFeed("<link>", "</link>");
+  return doc;
+}
+
+void parseWhole(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    auto records = tidewire::parseFeed(doc, "https://wire.example/feed", 0);
+    if (!records || records->size() != 1) {
+      state.SkipWithError("the one entry was not read");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_ParseFeedHugeAttribute(benchmark::State& state) {
+  parseWhole(state, hugeAttributeFeed());
+}
+
+void BM_ParseFeedHugeText(benchmark::State& state) {
+  parseWhole(state, hugeTextFeed());
+}
+
 void BM_CleanTextDescription(benchmark::State& state) {
   const std::string text =
       "<figure><img src=\"https://img.example/1.jpg\" alt=\"\"/></figure><p>Officials said the "
@@ -92,6 +138,8 @@ void BM_CleanTextDescription(benchmark::State& state) {
 BENCHMARK(BM_ExpatTokenizeFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseFeedNoLimit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseFeedLimit60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseFeedHugeAttribute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeedHugeText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CleanTextDescription);
 
 }  // namespace

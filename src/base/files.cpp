@@ -1,14 +1,21 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
-#include <sstream>
+
+#include "base/system.hpp"
+#include "base/util.hpp"
 
 namespace tidewire {
 namespace {
@@ -41,12 +48,53 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string temporaryName(const std::string& path) {
-  static std::mt19937_64 rng(std::random_device{}());
+// Named temporary files are ".<name>.tmp-<pid>-<random>" beside the target,
+// so a later write can tell which ones a dead process left behind.
+std::string temporaryPrefix(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + "." + base + ".tmp-" + std::to_string(rng() % 1000000000);
+  return dir + "." + base + ".tmp-";
+}
+
+std::string temporaryName(const std::string& path) {
+  static std::mt19937_64 rng(std::random_device{}());
+  return temporaryPrefix(path) + std::to_string(::getpid()) + "-" +
+         std::to_string(rng() % 1000000000);
+}
+
+bool processGone(std::string_view pidText) {
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (ec != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the named temporary files of this path whose writer has died.
+void removeStaleTemporaries(const std::string& path) {
+  std::string prefix = temporaryPrefix(path);
+  std::string dirPath = parentOf(path);
+  std::string namePrefix = prefix.substr(prefix.find_last_of('/') + 1);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.c_str()), &::closedir);
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (!startsWith(name, namePrefix)) continue;
+    std::string_view rest = name.substr(namePrefix.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !processGone(rest.substr(0, dash))) continue;
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
+}
+
+std::function<void()>& beforePublishHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+bool& forceNamedTemporaries() {
+  static bool force = false;
+  return force;
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -67,6 +115,19 @@ Error errnoError(std::string_view op, const std::string& path) {
   return Error{std::string(op) + " " + path + ": " + std::strerror(errno)};
 }
 
+size_t maxInputBytes() {
+  std::string text = getEnv(kMaxBodyBytesVariable);
+  size_t limit = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  bool valid = !text.empty() && ec == std::errc() && end == text.data() + text.size() && limit > 0;
+  return valid ? limit : kDefaultMaxBodyBytes;
+}
+
+std::string inputTooLargeMessage(std::string_view what, size_t limit) {
+  return std::string(what) + " exceeds " + std::to_string(limit) + " bytes (raise " +
+         kMaxBodyBytesVariable + " to allow more)";
+}
+
 Result<std::string> readFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errnoError("open", path));
@@ -74,9 +135,15 @@ Result<std::string> readFile(const std::string& path) {
   if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return fail("read {}: is a directory", path);
   }
+  const size_t limit = maxInputBytes();
+  auto tooLarge = [&] {
+    return fail(Error{"read " + path + ": " + inputTooLargeMessage("file", limit)});
+  };
+  if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
   std::string content;
   if (info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
+  // Devices and pipes report no size: the bound is checked as data arrives.
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
@@ -84,36 +151,89 @@ Result<std::string> readFile(const std::string& path) {
       return fail(errnoError("read", path));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - content.size()) return tooLarge();
     content.append(buffer, static_cast<size_t>(n));
   }
   return content;
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
-  std::string tmp = temporaryName(path);
-  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(errnoError("open", tmp));
-  // The umask may have narrowed the mode; the documented mode is what we want.
-  bool ok = ::fchmod(fd.get(), mode) == 0 && writeAll(fd.get(), data) && ::fsync(fd.get()) == 0;
-  if (!ok) {
-    Error error = errnoError("write", path);
-    ::unlink(tmp.c_str());
-    return fail(error);
+namespace {
+
+// Fills a fresh temporary file: the documented mode (the umask may have
+// narrowed it), the data, fsync.
+Status fillTemporary(int fd, const std::string& path, std::string_view data, unsigned mode) {
+  if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0) {
+    return fail(errnoError("write", path));
   }
-  if (!fd.close()) {
-    Error error = errnoError("close", path);
-    ::unlink(tmp.c_str());
-    return fail(error);
-  }
+  if (auto hook = beforePublishHook()) hook();
+  return {};
+}
+
+// Renames a named temporary file over path (removing it on failure) and
+// makes the rename durable.
+Status publish(const std::string& tmp, const std::string& path) {
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     Error error = errnoError("rename", path);
     ::unlink(tmp.c_str());
     return fail(error);
   }
-  // Make the rename itself durable.
   FileDescriptor dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+// The unnamed way: the file has no name until it is complete, so a kill
+// while writing leaves nothing. It gets a temporary name only for the
+// instant between linking and renaming. Returns nullopt when the file
+// system has no unnamed temporary files.
+std::optional<Status> writeUnnamed(const std::string& path, std::string_view data, unsigned mode) {
+  if (forceNamedTemporaries()) return std::nullopt;
+  FileDescriptor fd(::open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (fd.get() < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return Status(fail(errnoError("open", path)));
+  }
+  if (auto filled = fillTemporary(fd.get(), path, data, mode); !filled) return filled;
+  std::string tmp = temporaryName(path);
+  std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return std::nullopt;  // no /proc: the named way writes it again
+  }
+  if (!fd.close()) {
+    Error error = errnoError("close", path);
+    ::unlink(tmp.c_str());
+    return Status(fail(error));
+  }
+  return publish(tmp, path);
+}
+
+Status writeNamed(const std::string& path, std::string_view data, unsigned mode) {
+  std::string tmp = temporaryName(path);
+  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fail(errnoError("open", path));
+  auto filled = fillTemporary(fd.get(), path, data, mode);
+  if (filled && !fd.close()) filled = fail(errnoError("close", path));
+  if (!filled) {
+    ::unlink(tmp.c_str());
+    return filled;
+  }
+  return publish(tmp, path);
+}
+
+}  // namespace
+
+Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  removeStaleTemporaries(path);
+  if (auto written = writeUnnamed(path, data, mode)) return *written;
+  return writeNamed(path, data, mode);
+}
+
+void setBeforePublishHookForTesting(std::function<void()> hook) {
+  beforePublishHook() = std::move(hook);
+}
+
+void forceNamedTemporaryFilesForTesting(bool force) {
+  forceNamedTemporaries() = force;
 }
 
 Status makeDirs(const std::string& path, unsigned mode) {

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/secrets.hpp"
 #include "base/system.hpp"
 #include "base/util.hpp"
 
@@ -109,7 +110,7 @@ void uiNoteText(std::ostream& out, std::string_view message) {
 void uiTaggedText(std::ostream& out, std::string_view colour, std::string_view tag,
                   std::string_view message) {
   std::string line = paint(uiColorEnabled(out), colour, tag);
-  line.append(" ").append(message).append("\n");
+  line.append(" ").append(maskSecrets(message)).append("\n");
   out << line;
 }
 

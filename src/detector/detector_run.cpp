@@ -3,10 +3,12 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "base/files.hpp"
 #include "base/hashing.hpp"
 #include "base/paths.hpp"
+#include "base/secrets.hpp"
 #include "base/util.hpp"
 #include "base/worker_pool.hpp"
 #include "detector/detector_cluster.hpp"
@@ -73,6 +75,38 @@ const std::map<std::string, SourceAdapter>& sourceAdapters() {
           const std::string& depth) { return raw(collectHackerNews(query, start, end, depth)); }},
   };
   return adapters;
+}
+
+/// Runs one source's collection; anything it throws (running out of memory
+/// included) becomes that source's error, so the run goes on without it.
+/// `Found` is any result with an `error` text.
+template <typename Found, typename Collect>
+Found guardSource(const Collect& collect) {
+  auto failed = [](std::string error) {
+    Found found{};
+    found.error = std::move(error);
+    return found;
+  };
+  try {
+    return collect();
+  } catch (const std::bad_alloc&) {
+    return failed("panic: out of memory");
+  } catch (const std::exception& failure) {
+    return failed(std::string("panic: ") + failure.what());
+  } catch (...) {
+    return failed("panic: unknown failure");
+  }
+}
+
+FeedReader& feedReader() {
+  static FeedReader reader;
+  return reader;
+}
+
+/// One feed's items, through the test seam when set; never throws.
+SourceItems readFeed(const std::string& feed, int limit) {
+  return guardSource<SourceItems>(
+      [&] { return feedReader() ? feedReader()(feed, limit) : collectFeed(feed, limit); });
 }
 
 bool hasTitleOrExcerpt(const evidenceItem& item) {
@@ -211,7 +245,16 @@ Status writeScoredOutput(const std::string& target, const Value& monitor, const 
   document["signals"] = scored.empty() ? Value() : Value(scored);
   document["diagnostics"] = diagnostics;
   document["source_errors"] = sourceErrors;
-  return writeFileAtomic(path, toJSON(document), 0644);
+  return writeFileAtomic(path, toJSON(maskSecretsIn(std::move(document))), 0644);
+}
+
+/// Registers the run's credentials, so no output of the run shows them
+/// (an error page may echo them, a feed URL may carry a password).
+void registerRunSecrets(const RunConfig& config, const std::vector<std::string>& feedURLs) {
+  for (const auto& [name, value] : config) {
+    if (endsWith(name, "_KEY") || endsWith(name, "_TOKEN")) registerSecret(value);
+  }
+  for (const std::string& feed : feedURLs) registerURLPassword(feed);
 }
 
 /// Keeps the items that pass the relevance gate and have some text.
@@ -302,9 +345,11 @@ LiveCollection collectLive(const LivePlan& plan) {
                                         plan.config, depth);
     } else if (job < queryJobs + plan.feedURLs.size()) {
       size_t f = job - queryJobs;
-      out.feeds[f] = collectFeed(plan.feedURLs[f], feedEntriesForDepth(depth));
+      out.feeds[f] = readFeed(plan.feedURLs[f], feedEntriesForDepth(depth));
     } else {
-      out.trends = collectXTrendsRaw(*plan.trendsSettings, depth, xBearerToken(plan.config));
+      out.trends = guardSource<XTrendsRaw>([&] {
+        return collectXTrendsRaw(*plan.trendsSettings, depth, xBearerToken(plan.config));
+      });
     }
   });
   return out;
@@ -330,13 +375,12 @@ RawSourceItems collectSource(const std::string& source, const std::string& query
   const auto& adapters = sourceAdapters();
   auto adapter = adapters.find(source);
   if (adapter == adapters.end()) return {{}, "Unsupported source: " + source};
-  try {
-    return adapter->second(query, start, end, config, depth);
-  } catch (const std::exception& failure) {
-    return {{}, std::string("panic: ") + failure.what()};
-  } catch (...) {
-    return {{}, "panic: unknown failure"};
-  }
+  return guardSource<RawSourceItems>(
+      [&] { return adapter->second(query, start, end, config, depth); });
+}
+
+void setFeedReaderForTesting(FeedReader reader) {
+  feedReader() = std::move(reader);
 }
 
 std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
@@ -405,7 +449,7 @@ EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::
   }
   std::vector<SourceItems> found;
   for (const std::string& feed : feedURLs) {
-    found.push_back(collectFeed(feed, feedEntriesForDepth(depth)));
+    found.push_back(readFeed(feed, feedEntriesForDepth(depth)));
   }
   return feedBatch(feedURLs, std::move(found));
 }
@@ -435,6 +479,7 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
   auto feedURLs = buildFeedURLs(opts, profile);
   if (!feedURLs) return fail(feedURLs.error());
   RunConfig config = configFromEnv();
+  registerRunSecrets(config, *feedURLs);
   std::vector<std::string> requested;
   if (!opts.FeedOnly) {
     auto sources = requestedSourcesFor(opts, profile);
@@ -559,7 +604,7 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
     document["debug"] = std::move(debug);
   }
   document["signals"] = std::move(emitted);
-  writeJSON(out, document);
+  writeJSON(out, maskSecretsIn(std::move(document)));
   return {};
 }
 

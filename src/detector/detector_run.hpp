@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "detector/detector_options.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_profile.hpp"
+#include "sources/http.hpp"
 
 namespace tidewire {
 
@@ -51,9 +53,15 @@ RawSourceItems collectSource(const std::string& source, const std::string& query
 /// One query's batch from every query source (mock fixtures in mock runs).
 EvidenceBatch collectQuery(const std::string& query, const std::vector<std::string>& sources,
                            const RunConfig& config, TimePoint now, const detectorOptions& opts);
-/// The feed batch (error keys are feed URLs).
+/// The feed batch (error keys are feed URLs). Like query sources, a feed
+/// whose reading throws (out of memory included) records "panic: <what>".
 EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::string& depth,
                            bool mock, TimePoint now);
+/// Replaces how collectFeeds reads one feed (a test seam); an empty reader
+/// restores collectFeed.
+using FeedReader = std::function<SourceItems(const std::string& feed, int limit)>;
+void setFeedReaderForTesting(FeedReader reader);
+
 /// The X Trends batch; no batch at all when the profile's trends mode is off.
 std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint now,
                                             const monitorProfile& profile,

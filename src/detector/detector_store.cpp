@@ -17,16 +17,34 @@ constexpr int kBusyTimeoutMs = 5000;
 // URLs looked up per statement; kept well under SQLite's parameter limit.
 constexpr int kLookupChunk = 500;
 
-// Settings every connection gets. journal_mode persists in the file;
-// synchronous and foreign_keys (which makes snapshots follow their run) are
-// per connection.
+// Settings every connection gets. journal_mode persists in the file (so a
+// store already in WAL mode needs no lock to keep it); synchronous and
+// foreign_keys (which makes snapshots follow their run) are per connection.
 constexpr const char* kConnectionSettings =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;";
 
+// Every table and index of the schema below; when all exist, opening the
+// store takes no write lock, so readers never queue behind a writer.
+constexpr const char* kSchemaObjects[] = {
+    "seen_urls",
+    "monitor_runs",
+    "signal_snapshots",
+    "idx_signal_snapshots_run",
+    "idx_signal_snapshots_rank",
+    "coverage_articles",
+    "coverage_decisions",
+    "coverage_alerts",
+    "idx_coverage_decisions_tracker",
+    "idx_coverage_decisions_article",
+    "idx_coverage_alerts_tracker",
+};
+
+// Run inside one write transaction, so two processes creating the schema at
+// once take turns (the busy timeout covers the wait) and the second finds
+// everything there.
 constexpr const char* kSchema = R"sql(
-BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS seen_urls (
   url TEXT PRIMARY KEY,
   first_seen TEXT NOT NULL,
@@ -92,7 +110,6 @@ CREATE INDEX IF NOT EXISTS idx_coverage_decisions_tracker
 CREATE INDEX IF NOT EXISTS idx_coverage_decisions_article ON coverage_decisions(article_id);
 CREATE INDEX IF NOT EXISTS idx_coverage_alerts_tracker
   ON coverage_alerts(tracker_slug, first_alerted_at DESC);
-COMMIT;
 )sql";
 
 constexpr const char* kInsertRun =
@@ -127,13 +144,39 @@ Result<StoreHandle> openConnection(const std::string& path) {
   return db;
 }
 
+// "... WHERE name IN (?, ?, ...)" with count placeholders.
+std::string placeholders(size_t count) {
+  std::string list;
+  for (size_t i = 0; i < count; ++i) list += i == 0 ? "?" : ", ?";
+  return list;
+}
+
+// Whether every table and index of the schema exists (a read: no lock
+// beyond a WAL snapshot).
+Result<bool> schemaComplete(const StoreHandle& db) {
+  constexpr size_t kCount = std::size(kSchemaObjects);
+  auto stmt = StoreStatement::prepare(
+      db, "SELECT count(*) FROM sqlite_master WHERE name IN (" + placeholders(kCount) + ")");
+  if (!stmt) return fail(stmt.error());
+  for (size_t i = 0; i < kCount; ++i) stmt->bindText(static_cast<int>(i + 1), kSchemaObjects[i]);
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  return *row && stmt->columnInt(0) == static_cast<int64_t>(kCount);
+}
+
+// Creates whatever part of the schema is missing, under the write lock.
+Status createSchema(const StoreHandle& db, const std::string& path) {
+  const std::string context = "create store schema in " + path;
+  auto tx = StoreTransaction::begin(db);
+  if (!tx) return fail(Error{context + ": " + tx.error().message});
+  if (auto created = execSQL(db, kSchema, context); !created) return created;
+  return tx->commit();
+}
+
 // "SELECT ... WHERE url IN (?, ?, ...)" with count placeholders.
 std::string seenLookupSQL(size_t count) {
-  std::string sql =
-      "SELECT url, first_seen, last_seen, sighting_count FROM seen_urls WHERE url IN (";
-  for (size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ")";
-  return sql;
+  return "SELECT url, first_seen, last_seen, sighting_count FROM seen_urls WHERE url IN (" +
+         placeholders(count) + ")";
 }
 
 Status lookupChunk(const StoreHandle& db, const std::vector<std::string>& urls, size_t begin,
@@ -346,28 +389,26 @@ Status StoreTransaction::commit() {
 // ---- Store operations ----------------------------------------------------
 
 Status initDB(const std::string& storePath) {
-  std::string path = dbPathFromEnv(storePath);
-  std::string dir = dirName(path);
-  if (!dir.empty() && !dirExists(dir)) {
-    if (auto made = makeDirs(dir, 0755); !made) return made;
-  }
-  auto db = openConnection(path);
+  auto db = openDB(storePath);
   if (!db) return fail(db.error());
-  if (auto set = execSQL(*db, kConnectionSettings, "open store " + path); !set) return set;
-  if (auto schema = execSQL(*db, kSchema, "create store schema in " + path); !schema) {
-    execSQL(*db, "ROLLBACK", "");
-    return schema;
-  }
   return {};
 }
 
 Result<StoreHandle> openDB(const std::string& storePath) {
-  if (auto ready = initDB(storePath); !ready) return fail(ready.error());
   std::string path = dbPathFromEnv(storePath);
+  std::string dir = dirName(path);
+  if (!dir.empty() && !dirExists(dir)) {
+    if (auto made = makeDirs(dir, 0755); !made) return fail(made.error());
+  }
   auto db = openConnection(path);
   if (!db) return db;
   if (auto set = execSQL(*db, kConnectionSettings, "open store " + path); !set) {
     return fail(set.error());
+  }
+  auto complete = schemaComplete(*db);
+  if (!complete) return fail(Error{"open store " + path + ": " + complete.error().message});
+  if (!*complete) {
+    if (auto created = createSchema(*db, path); !created) return fail(created.error());
   }
   return db;
 }

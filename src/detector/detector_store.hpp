@@ -92,7 +92,9 @@ Status execSQL(const StoreHandle& db, const char* sql, std::string_view context)
 /// and index. Existing data is never changed.
 Status initDB(const std::string& storePath);
 
-/// initDB, then a fresh connection with the 5000 ms busy timeout.
+/// What initDB does, returning the connection (5000 ms busy timeout). The
+/// write lock is taken only when part of the schema is missing, so opening a
+/// complete store never waits for another process's write transaction.
 Result<StoreHandle> openDB(const std::string& storePath);
 
 /// The stored sightings of the given URLs (deduplicated case-insensitively):

@@ -408,6 +408,9 @@ OpenElement classify(std::string_view qualified) {
   return {Kind::Other, kTitle};
 }
 
+// Expat takes at most INT_MAX bytes per call.
+constexpr size_t kMaxParsePiece = size_t{1} << 30;
+
 struct ParserDeleter {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
@@ -534,6 +537,9 @@ void FeedWalker::flushText() {
 void FeedWalker::start(const char* name, const char** attrs) {
   flushText();
   sawElement_ = true;
+  if (stack_.size() >= kMaxFeedDepth) {
+    return stopWithError(fmt::format("elements nested deeper than {} levels", kMaxFeedDepth));
+  }
   OpenElement element = classify(name);
   stack_.push_back(element);
   if (element.kind == Kind::Entry) {
@@ -580,23 +586,17 @@ Result<std::vector<Value>> FeedWalker::run(std::string_view document) {
   XML_SetEntityDeclHandler(parser_, &FeedWalker::onEntityDecl);
   XML_SetSkippedEntityHandler(parser_, &FeedWalker::onSkippedEntity);
 
-  // Fed in slices through expat's own buffer: one small copy that stays in
-  // cache instead of a second copy of the whole document.
-  constexpr size_t kSlice = 64 * 1024;
+  // The document is already in memory: hand it over whole. Expat re-scans a
+  // token that spans two pieces from its start, so small slices make one
+  // huge attribute or text run quadratic; only documents past what one call
+  // takes are split, into pieces so large that re-scans cannot add up.
   size_t offset = 0;
   do {
-    size_t n = std::min(kSlice, document.size() - offset);
+    size_t n = std::min(kMaxParsePiece, document.size() - offset);
+    bool last = offset + n == document.size();
+    XML_Status status = XML_Parse(parser_, document.data() + offset, static_cast<int>(n),
+                                  last ? XML_TRUE : XML_FALSE);
     offset += n;
-    bool last = offset == document.size();
-    XML_Status status;
-    if (n == 0) {
-      status = XML_Parse(parser_, "", 0, XML_TRUE);
-    } else {
-      void* buffer = XML_GetBuffer(parser_, static_cast<int>(n));
-      if (buffer == nullptr) return fail("out of memory while parsing");
-      std::memcpy(buffer, document.data() + offset - n, n);
-      status = XML_ParseBuffer(parser_, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
-    }
     if (status != XML_STATUS_OK) {
       if (done_) return std::move(records_);
       if (error_) return fail(Error{*error_});

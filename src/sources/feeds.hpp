@@ -19,6 +19,10 @@
 
 namespace tidewire {
 
+/// Element nesting deeper than this fails the document: real feeds nest a
+/// handful of levels, and expat keeps every open element in memory.
+inline constexpr size_t kMaxFeedDepth = 1024;
+
 /// Fields of one feed entry: lower-cased element name -> collected text.
 using FeedFields = std::map<std::string, std::string>;
 
@@ -36,8 +40,9 @@ SourceItems collectFeed(const std::string& feed, int limit);
 /// Walks a feed document and returns the item objects of its entries, at
 /// most `limit` of them (no limit when limit <= 0); reading stops once the
 /// limit is reached, so later damage in the document goes unnoticed.
-/// Malformed XML, undefined entities, entity declarations and encodings
-/// other than UTF-8 are errors ("line L, column C: <reason>").
+/// Malformed XML, undefined entities, entity declarations, encodings other
+/// than UTF-8 and nesting deeper than kMaxFeedDepth are errors
+/// ("line L, column C: <reason>").
 Result<std::vector<Value>> parseFeed(std::string_view document, const std::string& feed, int limit);
 
 /// The item object of one entry, or nothing when it has neither a title nor

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include <curl/curl.h>
 
+#include "base/files.hpp"
+#include "base/secrets.hpp"
 #include "base/system.hpp"
 #include "base/url.hpp"
 #include "base/util.hpp"
@@ -179,18 +182,34 @@ std::string noProxyList() {
 
 // Follows the status lines of every response in a redirect chain, so a
 // failure can be told apart: before the final response (transport) or while
-// reading its body (tolerated: the body read so far is used).
+// reading its body (tolerated: the body read so far is used). Also holds
+// the body to its bound and the exchange to its deadline: both are checked
+// as decoded data arrives, so a small compressed body cannot grow without
+// end or outlast the timeout.
 struct ResponseTracker {
   std::string body;
   long current = 0;
   bool sawLocation = false;
   long finalStatus = 0;
+  size_t maxBody = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool tooLarge = false;
+  bool pastDeadline = false;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* tracker = static_cast<ResponseTracker*>(user);
-  tracker->body.append(data, size * count);
-  return size * count;
+  size_t n = size * count;
+  if (n > tracker->maxBody - tracker->body.size()) {
+    tracker->tooLarge = true;
+    return 0;  // makes libcurl stop the transfer
+  }
+  if (std::chrono::steady_clock::now() > tracker->deadline) {
+    tracker->pastDeadline = true;
+    return 0;
+  }
+  tracker->body.append(data, n);
+  return n;
 }
 
 bool isFollowedRedirect(long status) {
@@ -219,7 +238,6 @@ bool isBodyReadFailure(CURLcode code) {
   switch (code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
@@ -267,7 +285,40 @@ HttpResult<HeaderList> buildHeaderList(const CurlAPI& api, const Request& reques
   return list;
 }
 
+bool isAuthorizationHeader(const std::string& name) {
+  return equalFoldASCII(name, "Authorization");
+}
+
+/// Remembers the credentials a request carries, so no output shows them:
+/// the Authorization value (and its part after the scheme) and any URL
+/// password.
+void registerRequestSecrets(const Request& request) {
+  registerURLPassword(request.url);
+  for (const auto& [name, value] : request.headers) {
+    if (!isAuthorizationHeader(name)) continue;
+    registerSecret(value);
+    size_t space = value.find(' ');
+    if (space != std::string::npos) registerSecret(trim(value.substr(space + 1)));
+  }
+}
+
+bool carriesCredentials(const Request& request) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [](const auto& h) { return isAuthorizationHeader(h.first); });
+}
+
+/// Credentials go only over https, or over plain http to this machine.
+bool credentialsAllowed(const Request& request, const URL& url) {
+  return !carriesCredentials(request) || url.scheme == "https" || isLoopbackHost(url.hostname());
+}
+
+std::chrono::milliseconds effectiveTimeout(std::chrono::milliseconds timeout) {
+  if (timeoutCap() && (timeout.count() <= 0 || timeout > *timeoutCap())) return *timeoutCap();
+  return timeout;
+}
+
 HttpResult<Response> perform(const Request& request) {
+  registerRequestSecrets(request);
   if (!isToken(request.method)) {
     return tl::unexpected(
         httpError(HttpErrorKind::Request, "invalid method " + quoteGo(request.method)));
@@ -283,6 +334,12 @@ HttpResult<Response> perform(const Request& request) {
   if (url.host.empty()) {
     return tl::unexpected(httpError(HttpErrorKind::Transport, op + "no host in request URL"));
   }
+  if (!credentialsAllowed(request, url)) {
+    return tl::unexpected(httpError(
+        HttpErrorKind::Request,
+        op + "credentials are sent only over https or to a loopback address; not sent to " +
+            quoteGo(url.hostname())));
+  }
 
   const auto& loaded = curlAPI();
   if (!loaded) {
@@ -297,7 +354,11 @@ HttpResult<Response> perform(const Request& request) {
   if (!headers) return tl::unexpected(headers.error());
 
   CURL* h = easy.get();
+  auto timeout = effectiveTimeout(request.timeout);
   ResponseTracker tracker;
+  tracker.maxBody = maxInputBytes();
+  tracker.deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
+                                         : std::chrono::steady_clock::time_point::max();
   char errorBuffer[CURL_ERROR_SIZE] = {0};
   std::string target = url.string();
   std::string proxy = proxyFor(url);
@@ -307,13 +368,13 @@ HttpResult<Response> perform(const Request& request) {
   api.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   api.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request with credentials that began over https never drops to http.
+  bool httpsOnly = carriesCredentials(request) && url.scheme == "https";
+  api.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
   api.easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   api.easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   api.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  auto timeout = request.timeout;
-  if (timeoutCap() && (timeout.count() <= 0 || timeout > *timeoutCap())) timeout = *timeoutCap();
   api.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   api.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
   api.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -342,6 +403,16 @@ HttpResult<Response> perform(const Request& request) {
   }
 
   CURLcode code = api.easyPerform(h);
+  if (tracker.tooLarge) {
+    return tl::unexpected(httpError(HttpErrorKind::Transport,
+                                    op + inputTooLargeMessage("response body", tracker.maxBody)));
+  }
+  if (tracker.pastDeadline || code == CURLE_OPERATION_TIMEDOUT) {
+    return tl::unexpected(httpError(
+        HttpErrorKind::Transport,
+        op + fmt::format("timed out: the request took longer than {} ms, body decoding included",
+                         timeout.count())));
+  }
   Response response;
   if (api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) response.status = 0;
   // A failure after the final response's headers is a body read failure:
@@ -356,10 +427,15 @@ HttpResult<Response> perform(const Request& request) {
   return response;
 }
 
+/// The first bytes of a body for a message. Secrets are masked before the
+/// cut, so a secret the cut would split is still masked whole.
+std::string bodyExcerpt(const std::string& body) {
+  return maskSecrets(body).substr(0, kStatusBodyBytes);
+}
+
 HttpError statusError(const Response& response) {
   return httpError(HttpErrorKind::Status,
-                   fmt::format("HTTP {}: {}", response.status,
-                               std::string_view(response.body).substr(0, kStatusBodyBytes)));
+                   fmt::format("HTTP {}: {}", response.status, bodyExcerpt(response.body)));
 }
 
 /// Decodes a body that must be one JSON object; null counts as empty.
@@ -462,10 +538,10 @@ Value apiGet(const std::string& path, const std::string& token) {
 
   std::string message = stringValue(decoded->get("detail"));
   if (message.empty()) message = stringValue(decoded->get("title"));
-  if (message.empty()) message = response->body.substr(0, kStatusBodyBytes);
+  if (message.empty()) message = bodyExcerpt(response->body);
   std::string reason = stringValue(decoded->get("reason"));
   if (!reason.empty()) message += " (" + reason + ")";
-  return errorObject(fmt::format("X API HTTP {}: {}", response->status, message));
+  return errorObject(maskSecrets(fmt::format("X API HTTP {}: {}", response->status, message)));
 }
 
 }  // namespace tidewire

@@ -3,7 +3,12 @@
 // the X API client apiGet. Every call makes its own client: nothing is
 // cached, shared or retried. Redirects are followed (at most 10 hops, only to
 // http and https), server certificates are verified, proxies come from the
-// standard environment variables, and the timeout bounds the whole exchange.
+// standard environment variables, and the timeout bounds the whole exchange,
+// body decompression included. A body past maxInputBytes() after
+// decompression fails the request. A request with an "Authorization" header
+// goes only over https or to a loopback address (127.0.0.0/8, ::1,
+// localhost); otherwise it fails unsent. Credentials a request carries are
+// registered as secrets, and body excerpts in messages are masked.
 //
 // libcurl is loaded on the first request, so commands that never talk HTTP
 // do not pay for loading it.

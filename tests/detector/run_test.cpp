@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "base/json.hpp"
+#include "base/secrets.hpp"
 #include "detector/detector_store.hpp"
+#include "sources/feeds.hpp"
 #include "sources/http.hpp"
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
@@ -268,6 +272,64 @@ TEST_F(DetectorRunTest, SourceTimeoutIsRecordedAndTheRunGoesOn) {
   std::string error = stringValue(doc.get("source_errors").get("acme routers").get("news_search"));
   EXPECT_FALSE(error.empty()) << toJSON(doc.get("source_errors"));
   EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
+}
+
+TEST_F(DetectorRunTest, FeedThatThrowsBecomesItsErrorAndTheRunGoesOn) {
+  std::string good = dir_.write("feed.xml", R"(<rss version="2.0"><channel><title>W</title>
+<item><title>Acme routers recalled</title><link>https://wire.example.org/a</link>
+<pubDate>Fri, 01 May 2026 10:00:00 GMT</pubDate></item></channel></rss>)");
+  setFeedReaderForTesting([](const std::string& feed, int limit) -> SourceItems {
+    if (feed == "huge.xml") throw std::bad_alloc();
+    if (feed == "odd.xml") throw std::runtime_error("walker lost its place");
+    return collectFeed(feed, limit);
+  });
+  detectorOptions opts;
+  opts.FeedURLs = {"huge.xml", good, "odd.xml"};
+  Value doc = run(opts);
+  setFeedReaderForTesting(nullptr);
+  const Value& errors = doc.get("source_errors").get("major_news_feed");
+  EXPECT_EQ(stringValue(errors.get("huge.xml")), "panic: out of memory") << toJSON(errors);
+  EXPECT_EQ(stringValue(errors.get("odd.xml")), "panic: walker lost its place");
+  EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
+}
+
+/// An error page echoing the request and a feed URL with a password: neither
+/// the key nor the password shows anywhere in the document or the scored file.
+TEST_F(DetectorRunTest, SecretsNeverReachTheOutputs) {
+  const std::string key = "crvs_run_secret_0123456789";
+  testing::LoopbackServer server;
+  server.on("POST", "*", [](const testing::RecordedRequest& request) {
+    return testing::TestResponse{
+        401,
+        "denied; you sent Authorization: " + request.header("Authorization"),
+        "text/plain",
+        {}};
+  });
+  server.reply("GET", "*", {403, "forbidden", "text/plain", {}});
+  server.start();
+  system_.setEnv("CORVANTIS_API_KEY", key);
+  system_.setEnv("CORVANTIS_API_BASE", server.url());
+  std::string feed = server.url("/private.xml");
+  feed.insert(7, "reader:hunter2pass@");
+  detectorOptions opts;
+  opts.Query = {"acme routers"};
+  opts.FeedURLs = {feed};
+  opts.ScoredOutput = dir_.file("scored.json");
+  Value doc = run(opts);
+  forgetSecretsForTesting();
+  for (const std::string& text : {toJSON(doc), testing::slurp(opts.ScoredOutput)}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2pass"), std::string::npos) << text;
+  }
+  std::string masked = feed;
+  masked.replace(masked.find("hunter2pass"), 11, "xxxxx");
+  EXPECT_EQ(toJSONCompact(doc.get("monitor").get("feed_urls")), "[\"" + masked + "\"]\n");
+  EXPECT_TRUE(doc.get("source_errors").get("major_news_feed").object().contains(masked))
+      << toJSON(doc.get("source_errors"));
+  EXPECT_NE(stringValue(doc.get("source_errors").get("acme routers").get("news_search"))
+                .find("Authorization: xxxxx"),
+            std::string::npos)
+      << toJSON(doc.get("source_errors"));
 }
 
 TEST(CollectSource, UnknownSourcesAreReported) {

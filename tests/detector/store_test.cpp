@@ -337,5 +337,47 @@ TEST_F(StoreTest, ConcurrentWriterProcessesBothSucceed) {
             Rows{std::to_string(1 + 2 * kRunsPerWriter * 50)});
 }
 
+TEST_F(StoreTest, ReadersDoNotWaitForAnOpenWriteTransaction) {
+  ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s","title":"t"})")}, {"https://a.test"}));
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "BEGIN IMMEDIATE; INSERT INTO seen_urls VALUES ('https://b.test', 'f', "
+                         "'l', 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  auto seen = seenStatus({"https://a.test", "https://b.test"}, path_);
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(compact(seen->get("https://a.test").get("sighting_count")), "1");
+  EXPECT_TRUE(seen->get("https://b.test").isNull()) << "uncommitted rows stay invisible";
+  auto runs = recentRuns(5, path_);
+  ASSERT_TRUE(runs.has_value()) << runs.error().message;
+  EXPECT_EQ(runs->array().size(), 1u);
+
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+}
+
+TEST_F(StoreTest, TwoProcessesCreatingTheSchemaAtOnceBothSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string fresh = dir_.file("race" + std::to_string(round) + "/store.db");
+    std::vector<pid_t> openers;
+    for (int p = 0; p < 2; ++p) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) _exit(seenStatus({"https://a.test"}, fresh).has_value() ? 0 : 1);
+      openers.push_back(pid);
+    }
+    for (pid_t pid : openers) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    EXPECT_EQ(query(fresh, "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"),
+              Rows{"11"});
+  }
+}
+
 }  // namespace
 }  // namespace tidewire

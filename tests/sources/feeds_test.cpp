@@ -271,6 +271,20 @@ TEST(ParseFeed, EmptyDocumentHasNoEntries) {
   }
 }
 
+// `levels` unclosed elements.
+std::string nested(size_t levels) {
+  std::string out;
+  for (size_t i = 0; i < levels; ++i) out += "<a>";
+  return out;
+}
+
+TEST(ParseFeed, DeepButBoundedNestingIsRead) {
+  std::string closing;
+  for (size_t i = 1; i < kMaxFeedDepth; ++i) closing += "</a>";
+  auto items = parseFeed("<rss>" + nested(kMaxFeedDepth - 1) + closing + "</rss>", "f", 15);
+  EXPECT_TRUE(items) << items.error().message;
+}
+
 TEST(ParseFeed, MalformedAndUnsafeDocumentsFail) {
   const std::string laughs =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n"
@@ -313,6 +327,7 @@ TEST(ParseFeed, MalformedAndUnsafeDocumentsFail) {
       {"not xml", "<html><body><p>Hello<br></body></html>", "mismatched tag"},
       {"invalid utf-8", "<rss><channel><item><title>bad \xff byte</title></item></channel></rss>",
        "invalid token"},
+      {"nested too deep", "<rss>" + nested(kMaxFeedDepth), "nested deeper than 1024 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +371,16 @@ TEST(CollectFeed, OverHTTP) {
 
   auto unparsable = collectFeed("http://[::1/feed", 15);
   EXPECT_EQ(unparsable.error.rfind("url error: parse", 0), 0u) << unparsable.error;
+}
+
+TEST(CollectFeed, LocalInputsAreBoundedWhateverTheirKind) {
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_MAX_BODY_BYTES", "65536");
+  auto zero = collectFeed("/dev/zero", 15);
+  EXPECT_TRUE(zero.items.empty());
+  EXPECT_EQ(zero.error,
+            "path error: read /dev/zero: file exceeds 65536 bytes (raise TIDEWIRE_MAX_BODY_BYTES "
+            "to allow more)");
 }
 
 TEST(CollectFeed, FromLocalFiles) {

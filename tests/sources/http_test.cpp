@@ -1,6 +1,9 @@
 #include "sources/http.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "base/secrets.hpp"
 
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
@@ -258,6 +261,131 @@ TEST(HttpProxy, LoopbackTargetsBypassTheProxy) {
   server.start();
   auto got = httpJSON("GET", server.url("/x"), {}, std::nullopt, kTimeout);
   ASSERT_TRUE(got) << got.error().message;
+}
+
+// A zlib stream ("deflate" in HTTP) of n zero bytes: a few kilobytes that
+// expand to n.
+std::string deflatedZeros(size_t n) {
+  std::string zeros(n, '\0');
+  uLongf size = compressBound(zeros.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string rawResponse(const std::string& extraHeaders, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(HttpLimits, BodiesPastTheBoundFailAfterDecoding) {
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_MAX_BODY_BYTES", "1048576");
+  const std::string bomb = deflatedZeros(size_t{16} << 20);
+  ASSERT_LT(bomb.size(), 100000u);
+  RawReplyServer deflated(rawResponse("Content-Encoding: deflate\r\n", bomb));
+  RawReplyServer plain(rawResponse("", std::string((1 << 20) + 1, ' ')));
+  RawReplyServer atBound(rawResponse("", "{}" + std::string((1 << 20) - 2, ' ')));
+  const std::string want =
+      "response body exceeds 1048576 bytes (raise TIDEWIRE_MAX_BODY_BYTES to allow more)";
+  for (const RawReplyServer* server : {&deflated, &plain}) {
+    auto raw = httpGetRawDetailed(server->url("/feed"), {}, kTimeout);
+    ASSERT_FALSE(raw) << raw->size();
+    EXPECT_EQ(raw.error().kind, HttpErrorKind::Transport);
+    EXPECT_NE(raw.error().message.find(want), std::string::npos) << raw.error().message;
+    auto json = httpJSON("GET", server->url("/api"), {}, std::nullopt, kTimeout);
+    ASSERT_FALSE(json);
+    EXPECT_NE(json.error().message.find(want), std::string::npos) << json.error().message;
+  }
+  auto fits = httpJSON("GET", atBound.url("/api"), {}, std::nullopt, kTimeout);
+  EXPECT_TRUE(fits) << fits.error().message;
+}
+
+TEST(HttpLimits, ABodyThatStallsPastTheTimeoutFails) {
+  RawReplyServer stalled("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"partial\":",
+                         milliseconds(1500));
+  TimeoutCap cap(milliseconds(300));
+  auto got = httpGetRawDetailed(stalled.url("/feed"), {}, kTimeout);
+  ASSERT_FALSE(got) << *got;
+  EXPECT_EQ(got.error().kind, HttpErrorKind::Transport);
+  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+}
+
+TEST(HttpCredentials, SentOnlyOverHttpsOrToLoopback) {
+  LoopbackServer server;
+  server.reply("GET", "/x", {200, R"({"ok":1})", "application/json", {}});
+  server.start();
+  const std::string port = std::to_string(server.port());
+  const HeaderSet bearer{{"Authorization", "Bearer crvs_secret_key"}};
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + port + "/x", true}, {"http://localhost:" + port + "/x", true},
+      {"http://LOCALHOST:" + port + "/x", true}, {"http://203.0.113.7:" + port + "/x", false},
+      {"http://news.example.com/x", false},      {"http://127.0.0.1.example.com/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = httpJSONDetailed("GET", c.url, bearer, std::nullopt, kTimeout);
+    if (c.allowed) {
+      EXPECT_TRUE(got) << got.error().message;
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, HttpErrorKind::Request);
+    EXPECT_NE(got.error().message.find("credentials are sent only over https"), std::string::npos)
+        << got.error().message;
+  }
+  EXPECT_EQ(server.requests().size(), 3u);
+  // ::1 is loopback too: the request is sent (and, with nothing listening, refused).
+  auto v6 = httpJSONDetailed("GET", "http://[::1]:" + port + "/x", bearer, std::nullopt, kTimeout);
+  EXPECT_TRUE(v6 || v6.error().kind == HttpErrorKind::Transport) << v6.error().message;
+
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_X_API_BASE", "http://api.x.example");
+  Value x = apiGet("/2/tweets/search/recent?query=a", "x-token-123456");
+  EXPECT_NE(stringValue(x.get("error")).find("credentials are sent only over https"),
+            std::string::npos)
+      << toJSON(x);
+  forgetSecretsForTesting();
+}
+
+TEST(HttpSecrets, EchoedCredentialsAreMaskedInMessages) {
+  const std::string key = "crvs_echo_key_0123456789";
+  LoopbackServer server;
+  // Echoes the request's Authorization header back, placed so that the
+  // 300-byte cut falls in the middle of the key.
+  server.on("POST", "/echo", [](const testing::RecordedRequest& request) {
+    std::string echoed =
+        std::string(280, '.') + "Authorization: " + request.header("Authorization");
+    return TestResponse{401, echoed, "text/plain", {}};
+  });
+  server.on("GET", "/2/echo", [](const testing::RecordedRequest& request) {
+    Value body{Object{}};
+    body["title"] = "Unauthorized";
+    body["detail"] = "rejected " + request.header("Authorization");
+    return TestResponse{401, toJSONCompact(body), "application/json", {}};
+  });
+  server.start();
+
+  auto posted = httpJSON("POST", server.url("/echo"), {{"Authorization", "Bearer " + key}},
+                         Value(Object{}), kTimeout);
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.error().message.find(key.substr(0, 8)), std::string::npos)
+      << posted.error().message;
+  EXPECT_NE(posted.error().message.find("Authorization: xxxxx"), std::string::npos)
+      << posted.error().message;
+
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_X_API_BASE", server.url());
+  Value x = apiGet("/2/echo", "x_token_abcdef");
+  EXPECT_EQ(stringValue(x.get("error")), "X API HTTP 401: rejected xxxxx");
+  forgetSecretsForTesting();
 }
 
 // ---- apiGet ------------------------------------------------------------------------

@@ -155,7 +155,8 @@ std::string SilentServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-RawReplyServer::RawReplyServer(std::string reply) : reply_(std::move(reply)) {
+RawReplyServer::RawReplyServer(std::string reply, std::chrono::milliseconds holdOpen)
+    : reply_(std::move(reply)), holdOpen_(holdOpen) {
   fd_ = listenLoopback(port_);
   thread_ = std::thread([this] {
     for (;;) {
@@ -169,6 +170,7 @@ RawReplyServer::RawReplyServer(std::string reply) : reply_(std::move(reply)) {
         head.append(buf, static_cast<size_t>(n));
       }
       ::send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(holdOpen_);
       ::shutdown(conn, SHUT_RDWR);
       ::close(conn);
     }

@@ -4,6 +4,7 @@
 // test starts its own; nothing leaves the machine.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -85,10 +86,13 @@ class SilentServer {
 };
 
 /// Answers every connection on 127.0.0.1 with fixed raw bytes (after reading
-/// the request head) and closes it: for malformed or cut-off responses.
+/// the request head) and closes it: for malformed or cut-off responses. With
+/// holdOpen, the connection stays open that long after the bytes (a body
+/// that stalls).
 class RawReplyServer {
  public:
-  explicit RawReplyServer(std::string reply);
+  explicit RawReplyServer(std::string reply,
+                          std::chrono::milliseconds holdOpen = std::chrono::milliseconds(0));
   ~RawReplyServer();
   RawReplyServer(const RawReplyServer&) = delete;
   RawReplyServer& operator=(const RawReplyServer&) = delete;
@@ -97,6 +101,7 @@ class RawReplyServer {
 
  private:
   std::string reply_;
+  std::chrono::milliseconds holdOpen_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
