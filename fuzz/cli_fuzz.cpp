@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "base/system.hpp"
 #include "cli/dispatch.hpp"
 
@@ -72,13 +74,16 @@ Args guarded(const Entry& entry, const Args& fuzzed) {
   return args;
 }
 
+/// The temporary HOME; it stays empty, so it goes at exit with rmdir.
+char gHome[] = "/tmp/tidewire-fuzz-XXXXXX";
+
 void isolate() {
   static bool done = false;
   if (done) return;
   done = true;
-  char pattern[] = "/tmp/tidewire-fuzz-XXXXXX";
-  const char* home = mkdtemp(pattern);
+  const char* home = mkdtemp(gHome);
   if (home == nullptr) std::abort();
+  std::atexit([] { rmdir(gHome); });
   tidewire::SystemHooks hooks;
   hooks.env = std::map<std::string, std::string>{{"HOME", home}, {"NO_COLOR", "1"}};
   hooks.cwd = std::optional<std::string>(home);
