@@ -23,12 +23,14 @@ namespace {
 // Integer and real flags accept exactly the forms Go's strconv.ParseInt(s, 0,
 // 64) and strconv.ParseFloat(s, 64) accept, so scripts written for the flag
 // conventions of the platform keep working; errors are "parse error" or
-// "value out of range" as there.
+// "value out of range" as there. One exception: NaN and the infinities are
+// refused, since every real flag feeds a computation or a JSON document.
 
-enum class NumError { None, Syntax, Range };
+enum class NumError { None, Syntax, Range, NotFinite };
 
 constexpr std::string_view kParseError = "parse error";
 constexpr std::string_view kRangeError = "value out of range";
+constexpr std::string_view kNotFiniteError = "not a finite number";
 
 char lowerASCII(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
@@ -203,7 +205,7 @@ struct FloatParse {
 };
 
 FloatParse parseFloat64(std::string_view s) {
-  if (auto special = specialFloat(s)) return {*special, NumError::None};
+  if (auto special = specialFloat(s)) return {*special, NumError::NotFinite};
   if (!wellFormedFloat(s)) return {0, NumError::Syntax};
   std::string digits;
   digits.reserve(s.size());
@@ -231,7 +233,14 @@ std::optional<bool> parseBool(std::string_view s) {
 }
 
 std::string_view numErrorText(NumError error) {
-  return error == NumError::Range ? kRangeError : kParseError;
+  switch (error) {
+    case NumError::Range:
+      return kRangeError;
+    case NumError::NotFinite:
+      return kNotFiniteError;
+    default:
+      return kParseError;
+  }
 }
 
 }  // namespace
@@ -288,8 +297,8 @@ struct FlagSet::Flag {
       }
       case Kind::Float: {
         FloatParse parsed = parseFloat64(text);
-        *floatTarget = parsed.value;
         if (parsed.error != NumError::None) return numErrorText(parsed.error);
+        *floatTarget = parsed.value;
         return std::nullopt;
       }
       case Kind::List:

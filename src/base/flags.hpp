@@ -36,6 +36,7 @@ class FlagSet {
   void stringFlag(const std::string& name, std::string* target, const std::string& def,
                   const std::string& usage);
   void intFlag(const std::string& name, int64_t* target, int64_t def, const std::string& usage);
+  /// A real flag; NaN and the infinities are refused like malformed values.
   void floatFlag(const std::string& name, double* target, double def, const std::string& usage);
   void listFlag(const std::string& name, stringList* target, const std::string& usage);
 

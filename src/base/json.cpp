@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include "base/files.hpp"
+#include "base/json_repair.hpp"
 #include "base/paths.hpp"
 #include "base/util.hpp"
 
@@ -111,41 +112,56 @@ void Value::push_back(Value v) {
 
 namespace {
 
-Value fromElement(simdjson::dom::element element) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-    case element_type::NULL_VALUE:
-      return Value();
-    case element_type::BOOL:
-      return Value(bool(element.get_bool().value_unsafe()));
-    case element_type::INT64:
-      return Value(double(element.get_int64().value_unsafe()));
-    case element_type::UINT64:
-      return Value(double(element.get_uint64().value_unsafe()));
-    case element_type::DOUBLE:
-      return Value(element.get_double().value_unsafe());
-    case element_type::STRING:
-      return Value(std::string(element.get_string().value_unsafe()));
-    case element_type::ARRAY: {
-      Array items;
-      simdjson::dom::array array = element.get_array().value_unsafe();
-      items.reserve(array.size());
-      for (simdjson::dom::element child : array) {
-        items.push_back(fromElement(child));
+/// Converts a parsed document into Values in one pass.
+class Converter {
+ public:
+  Value convert(simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::NULL_VALUE:
+        return Value();
+      case element_type::BOOL:
+        return Value(bool(element.get_bool().value_unsafe()));
+      case element_type::INT64: {
+        int64_t integer = element.get_int64().value_unsafe();
+        sawIntegerZero_ |= integer == 0;
+        return Value(double(integer));
       }
-      return Value(std::move(items));
+      case element_type::UINT64:
+        return Value(double(element.get_uint64().value_unsafe()));
+      case element_type::DOUBLE:
+        return Value(element.get_double().value_unsafe());
+      case element_type::STRING:
+        return Value(std::string(element.get_string().value_unsafe()));
+      case element_type::ARRAY:
+        return convertArray(element.get_array().value_unsafe());
+      case element_type::OBJECT:
+        return convertObject(element.get_object().value_unsafe());
     }
-    case element_type::OBJECT: {
-      std::vector<Object::Member> members;
-      simdjson::dom::object object = element.get_object().value_unsafe();
-      for (simdjson::dom::key_value_pair field : object) {
-        members.emplace_back(std::string(field.key), fromElement(field.value));
-      }
-      return Value(Object::fromUnsorted(std::move(members)));
-    }
+    return Value();
   }
-  return Value();
-}
+
+  /// Whether an integer 0 was met: the parser reads "-0" as that.
+  bool sawIntegerZero() const { return sawIntegerZero_; }
+
+ private:
+  Value convertArray(simdjson::dom::array array) {
+    Array items;
+    items.reserve(array.size());
+    for (simdjson::dom::element child : array) items.push_back(convert(child));
+    return Value(std::move(items));
+  }
+
+  Value convertObject(simdjson::dom::object object) {
+    std::vector<Object::Member> members;
+    for (simdjson::dom::key_value_pair field : object) {
+      members.emplace_back(std::string(field.key), convert(field.value));
+    }
+    return Value(Object::fromUnsorted(std::move(members)));
+  }
+
+  bool sawIntegerZero_ = false;
+};
 
 std::string describeParseError(simdjson::error_code code) {
   switch (code) {
@@ -160,19 +176,51 @@ std::string describeParseError(simdjson::error_code code) {
   }
 }
 
+struct Attempt {
+  simdjson::error_code error = simdjson::SUCCESS;
+  Value value;
+  bool sawIntegerZero = false;
+};
+
 /// Parses text whose buffer has at least SIMDJSON_PADDING spare bytes after it.
-Result<Value> parsePadded(const char* data, size_t size, bool padded) {
-  simdjson::dom::parser parser;
+Attempt parsePadded(simdjson::dom::parser& parser, const std::string& text) {
   simdjson::dom::element root;
-  auto error = parser.parse(data, size, !padded).get(root);
-  if (error) return fail(Error{describeParseError(error)});
-  return fromElement(root);
+  Attempt attempt;
+  attempt.error = parser.parse(text.data(), text.size(), false).get(root);
+  if (attempt.error) return attempt;
+  Converter converter;
+  attempt.value = converter.convert(root);
+  attempt.sawIntegerZero = converter.sawIntegerZero();
+  return attempt;
+}
+
+void padForParser(std::string& text) {
+  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+}
+
+/// Whether the parser's answer may differ from the document's meaning in a
+/// way rewriteForReader mends: numbers it cannot hold in 64 bits, unpaired
+/// surrogate escapes, or "-0" read as 0.
+bool worthRewriting(const Attempt& attempt, const std::string& text) {
+  if (attempt.error == simdjson::NUMBER_ERROR || attempt.error == simdjson::STRING_ERROR) {
+    return true;
+  }
+  return !attempt.error && attempt.sawIntegerZero && mayHoldIntegerNegativeZero(text);
 }
 
 Result<Value> parseOwned(std::string text) {
   if (!simdjson::validate_utf8(text.data(), text.size())) text = repairUTF8(text);
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  return parsePadded(text.data(), text.size(), true);
+  padForParser(text);
+  simdjson::dom::parser parser;
+  Attempt attempt = parsePadded(parser, text);
+  if (worthRewriting(attempt, text)) {
+    if (auto rewritten = rewriteForReader(text)) {
+      padForParser(*rewritten);
+      attempt = parsePadded(parser, *rewritten);
+    }
+  }
+  if (attempt.error) return fail(Error{describeParseError(attempt.error)});
+  return std::move(attempt.value);
 }
 
 }  // namespace
@@ -535,7 +583,6 @@ NumberResult parseFloatText(const std::string& text) {
   size_t sign = (lower[0] == '+' || lower[0] == '-') ? 1 : 0;
   std::string_view body(lower.c_str() + sign);
   if (body.substr(0, 2) == "0x" && body.find('p') == std::string_view::npos) return {};
-  if (body.substr(0, 3) == "nan" && body != "nan") return {};  // no "nan(...)" payloads
   errno = 0;
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
@@ -555,15 +602,21 @@ std::string stringValue(const Value& v) {
 }
 
 NumberResult numberValue(const Value& v) {
+  NumberResult result;
   switch (v.kind()) {
     case Value::Kind::Int:
     case Value::Kind::Double:
-      return {v.number(), true};
+      result = {v.number(), true};
+      break;
     case Value::Kind::String:
-      return parseFloatText(v.str());
+      result = parseFloatText(v.str());
+      break;
     default:
-      return {};
+      break;
   }
+  // NaN and the infinities would poison every computation they reach.
+  if (!std::isfinite(result.value)) return {};
+  return result;
 }
 
 bool truthy(const Value& v, bool def) {

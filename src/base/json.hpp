@@ -35,8 +35,9 @@ class Object {
   static Object ordered();
 
   bool keepsInsertionOrder() const { return ordered_; }
-  size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  // Defined after Value: they need the member type complete.
+  size_t size() const;
+  bool empty() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -133,10 +134,19 @@ class Value {
   std::variant<std::monostate, bool, int64_t, double, std::string, Array, Object> v_;
 };
 
+inline size_t Object::size() const {
+  return members_.size();
+}
+inline bool Object::empty() const {
+  return members_.empty();
+}
+
 // ---- Reading -------------------------------------------------------------
 
-/// Decodes one JSON document. Invalid UTF-8 is repaired to U+FFFD; nesting
-/// deeper than the parser allows and syntax errors are errors.
+/// Decodes one JSON document. Every number becomes a double (integers beyond
+/// 64 bits included; beyond the range of a double is an error). Invalid UTF-8
+/// and escapes of unpaired surrogates decode as U+FFFD; nesting deeper than
+/// the parser allows and syntax errors are errors.
 Result<Value> parseJSON(std::string_view text);
 
 /// Reads the file at path (leading "~/" expanded) and decodes it.
@@ -171,7 +181,8 @@ struct NumberResult {
 
 /// Null gives ""; other values rendered as text and trimmed.
 std::string stringValue(const Value& v);
-/// A number, an integer, or a text parsed whole as a float.
+/// A number, an integer, or a text parsed whole as a float; NaN and the
+/// infinities (texts such as "NaN" or "inf") are not ok.
 NumberResult numberValue(const Value& v);
 /// Booleans as themselves; "1"/"true"/"yes" (any case) true, other non-empty
 /// text false, empty text and other kinds give def.

@@ -330,6 +330,10 @@ std::string quoteGo(std::string_view s) {
 
 namespace {
 
+/// Instants are nanoseconds in 64 bits: the seconds either side of 1970 that
+/// they hold (about the years 1678 to 2262) and that are written and read back.
+constexpr int64_t kInstantLimitSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+
 struct Civil {
   int64_t year;
   unsigned month, day, hour, minute, second;
@@ -380,9 +384,7 @@ std::optional<TimePoint> makeTime(int64_t y, int mo, int d, int h, int mi, int s
     return std::nullopt;
   }
   int64_t secs = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + sec - offsetSeconds;
-  // Instants are nanoseconds in 64 bits: about the years 1678 to 2262.
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
-  if (secs > kMaxSeconds || secs < -kMaxSeconds) return std::nullopt;
+  if (secs > kInstantLimitSeconds || secs < -kInstantLimitSeconds) return std::nullopt;
   return fromUnix(secs, nanos);
 }
 
@@ -391,34 +393,28 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                    "Thursday", "Friday", "Saturday"};
 
+/// Reads a day or month name at s[pos] in any case, advancing pos past it.
+bool nameAt(std::string_view s, size_t& pos, std::string_view name) {
+  if (!equalFoldASCII(s.substr(pos, name.size()), name)) return false;
+  pos += name.size();
+  return true;
+}
+
 std::optional<int> monthAt(std::string_view s, size_t& pos) {
   for (size_t i = 0; i < kMonths.size(); ++i) {
-    if (s.substr(pos, 3) == kMonths[i]) {
-      pos += 3;
-      return static_cast<int>(i) + 1;
-    }
+    if (nameAt(s, pos, kMonths[i])) return static_cast<int>(i) + 1;
   }
   return std::nullopt;
 }
 
 bool shortDayAt(std::string_view s, size_t& pos) {
-  for (auto day : kDays) {
-    if (s.substr(pos, 3) == day.substr(0, 3)) {
-      pos += 3;
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(kDays.begin(), kDays.end(),
+                     [&](std::string_view day) { return nameAt(s, pos, day.substr(0, 3)); });
 }
 
 bool longDayAt(std::string_view s, size_t& pos) {
-  for (auto day : kDays) {
-    if (s.substr(pos, day.size()) == day) {
-      pos += day.size();
-      return true;
-    }
-  }
-  return false;
+  return std::any_of(kDays.begin(), kDays.end(),
+                     [&](std::string_view day) { return nameAt(s, pos, day); });
 }
 
 /// "15:04:05"
@@ -494,6 +490,41 @@ const re2::RE2& relativeAgoPattern() {
   return pattern;
 }
 
+/// The length of each unit of a relative date, by the start of its name.
+struct AgoUnit {
+  std::string_view prefix;
+  int64_t seconds;
+};
+constexpr AgoUnit kAgoUnits[] = {
+    {"minute", 60}, {"hour", 3600}, {"day", 86400}, {"week", 7 * 86400}, {"month", 30 * 86400},
+};
+
+int64_t agoUnitSeconds(std::string_view unit) {
+  for (const AgoUnit& known : kAgoUnits) {
+    if (startsWith(unit, known.prefix)) return known.seconds;
+  }
+  return kAgoUnits[0].seconds;  // the pattern admits no other unit
+}
+
+/// The instant count units before now. A count that reaches past the
+/// earliest instant the program holds (any count of 20 digits does) gives
+/// that instant: such an item is as old as an item can be.
+TimePoint unitsAgo(std::string_view count, int64_t unitSeconds) {
+  const TimePoint earliest = fromUnix(-kInstantLimitSeconds);
+  TimePoint current = now();
+  int64_t nowSeconds = toUnixSeconds(current);
+  int64_t nanos = current.time_since_epoch().count() % 1000000000;
+  if (nanos < 0) nanos += 1000000000;
+  int64_t reach = nowSeconds + kInstantLimitSeconds;  // seconds back to the earliest instant
+  uint64_t units = 0;
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), units);
+  if (ec != std::errc() || end != count.data() + count.size() || reach < 0 ||
+      units > static_cast<uint64_t>(reach / unitSeconds)) {
+    return earliest;
+  }
+  return fromUnix(nowSeconds - static_cast<int64_t>(units) * unitSeconds, nanos);
+}
+
 std::string twoDigits(unsigned v) {
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02u", v);
@@ -533,10 +564,9 @@ unsigned daysInMonth(int64_t y, unsigned m) {
 }
 
 TimePoint fromUnix(int64_t seconds, int64_t nanos) {
-  // Instants are nanoseconds in 64 bits; times beyond that range saturate.
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
-  if (seconds > kLimit) return TimePoint::max();
-  if (seconds < -kLimit) return TimePoint::min();
+  // Times beyond the range of instants saturate.
+  if (seconds > kInstantLimitSeconds) return TimePoint::max();
+  if (seconds < -kInstantLimitSeconds) return TimePoint::min();
   return TimePoint(std::chrono::nanoseconds(seconds * 1000000000 + nanos));
 }
 
@@ -586,16 +616,10 @@ std::string normalizeLooseDate(std::string_view text) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return "";
   if (trimmed.size() >= 10 && trimmed[4] == '-' && trimmed[7] == '-') return trimmed;
-  int64_t count = 0;
+  std::string count;
   std::string unit;
   if (RE2::FullMatch(trimmed, relativeAgoPattern(), &count, &unit)) {
-    unit = asciiLower(unit);
-    int64_t seconds = startsWith(unit, "minute") ? 60
-                      : startsWith(unit, "hour") ? 3600
-                      : startsWith(unit, "day")  ? 86400
-                      : startsWith(unit, "week") ? 7 * 86400
-                                                 : 30 * 86400;
-    return rfc3339Nano(now() - std::chrono::seconds(count * seconds));
+    return rfc3339Nano(unitsAgo(count, agoUnitSeconds(asciiLower(unit))));
   }
   for (auto parse : {parseRFC1123, parseRFC850, parseANSIC}) {
     if (auto t = parse(trimmed)) return rfc3339Nano(*t);

@@ -4,8 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
 #include "base/util.hpp"
 #include "detector/detector_models.hpp"
 
@@ -69,9 +67,7 @@ monitorProfile profileFromMap(const Value& object) {
 }
 
 Result<monitorProfile> profileFromFile(const std::string& path) {
-  auto data = readFile(expandPath(path));
-  if (!data) return fail(data.error());
-  auto decoded = parseJSON(*data);
+  auto decoded = readJSONAny(path);  // decoding errors name the file
   if (!decoded) return fail(decoded.error());
   if (decoded->isNull()) return defaultProfile();
   if (!decoded->isObject()) return fail("{} must contain a JSON object", path);

@@ -54,9 +54,10 @@ monitorProfile defaultProfile();
 /// A non-object value gives the default profile.
 monitorProfile profileFromMap(const Value& object);
 
-/// Reads a profile JSON file ("~/" expanded). Returns the file system's or
-/// the decoder's error unchanged; a top-level value other than an object or
-/// null is a decoding error; a top-level null gives the default profile.
+/// Reads a profile JSON file ("~/" expanded). Returns the file system's
+/// error, or the decoder's error after the path; a top-level value other than
+/// an object or null is a decoding error; a top-level null gives the default
+/// profile.
 Result<monitorProfile> profileFromFile(const std::string& path);
 
 /// A competitor name as a search query: trimmed, and wrapped in double

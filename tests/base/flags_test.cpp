@@ -154,6 +154,10 @@ TEST(FlagSet, ErrorsPrintOneMessageThenTheListing) {
        "invalid value \"99999999999999999999\" for flag -limit: value out of range"},
       {{"-min", "1e400"}, "invalid value \"1e400\" for flag -min: value out of range"},
       {{"-min", "x1"}, "invalid value \"x1\" for flag -min: parse error"},
+      {{"-min", "nan"}, "invalid value \"nan\" for flag -min: not a finite number"},
+      {{"-min=-Inf"}, "invalid value \"-Inf\" for flag -min: not a finite number"},
+      {{"--max-age-hours", "+infinity"},
+       "invalid value \"+infinity\" for flag -max-age-hours: not a finite number"},
       {{"-mock=x"}, "invalid boolean value \"x\" for -mock: parse error"},
       {{"-mock=yes"}, "invalid boolean value \"yes\" for -mock: parse error"},
       {{"---x"}, "bad flag syntax: ---x"},
@@ -251,16 +255,16 @@ TEST(FlagSet, FloatForms) {
     double value;
   };
   const Case cases[] = {
-      {"1.5", true, 1.5},       {"-2", true, -2},          {"1e3", true, 1000},
-      {"1E-2", true, 0.01},     {".5", true, 0.5},         {"5.", true, 5},
-      {"+0.25", true, 0.25},    {"1_000.5", true, 1000.5}, {"0x1p-2", true, 0.25},
-      {"0x1.8P1", true, 3},     {"inf", true, HUGE_VAL},   {"-Infinity", true, -HUGE_VAL},
-      {"+INF", true, HUGE_VAL}, {"1e-400", true, 0},       {"", false, 0},
-      {"1e", false, 0},         {"e5", false, 0},          {"1.2.3", false, 0},
-      {"0x1.8", false, 0},      {"infin", false, 0},       {"+nan", false, 0},
-      {"1__0", false, 0},       {"_1", false, 0},          {" 1", false, 0},
-      {"1 ", false, 0},         {"0b1", false, 0},         {"nan(1)", false, 0},
-      {"1e+", false, 0},
+      {"1.5", true, 1.5},    {"-2", true, -2},          {"1e3", true, 1000},
+      {"1E-2", true, 0.01},  {".5", true, 0.5},         {"5.", true, 5},
+      {"+0.25", true, 0.25}, {"1_000.5", true, 1000.5}, {"0x1p-2", true, 0.25},
+      {"0x1.8P1", true, 3},  {"inf", false, 0},         {"-Infinity", false, 0},
+      {"+INF", false, 0},    {"NaN", false, 0},         {"1e-400", true, 0},
+      {"", false, 0},        {"1e", false, 0},          {"e5", false, 0},
+      {"1.2.3", false, 0},   {"0x1.8", false, 0},       {"infin", false, 0},
+      {"+nan", false, 0},    {"1__0", false, 0},        {"_1", false, 0},
+      {" 1", false, 0},      {"1 ", false, 0},          {"0b1", false, 0},
+      {"nan(1)", false, 0},  {"1e+", false, 0},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
@@ -273,12 +277,6 @@ TEST(FlagSet, FloatForms) {
       EXPECT_EQ(value, c.value) << c.text;
     }
   }
-  std::ostringstream out;
-  FlagSet flags("f", out);
-  double value = 0;
-  flags.floatFlag("f", &value, 0, "");
-  ASSERT_EQ(flags.parse({"-f", "NaN"}), FlagSet::Outcome::Ok);
-  EXPECT_TRUE(std::isnan(value));
 }
 
 TEST(ReorderIntermixedFlags, MovesFlagsAndTheirValuesFirst) {

@@ -102,6 +102,125 @@ TEST(JsonParse, NumbersAreDoublesAndLastKeyWins) {
   EXPECT_EQ(big->number(), 18446744073709551615.0);
 }
 
+TEST(JsonParse, NumbersBeyondSixtyFourBitsAreDoubles) {
+  struct Case {
+    const char* json;
+    double value;
+  };
+  const Case cases[] = {
+      {"123456789012345678901234", 123456789012345678901234.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"-9223372036854775809", -9223372036854775809.0},
+      {"100000000000000000000", 1e20},
+      {"-100000000000000000000000000000000000000000", -1e41},
+      {"9999999999999999999", 9999999999999999999.0},
+  };
+  for (const auto& c : cases) {
+    auto v = parseJSON(c.json);
+    ASSERT_TRUE(v) << c.json << ": " << v.error().message;
+    ASSERT_TRUE(v->isDouble()) << c.json;
+    EXPECT_EQ(v->number(), c.value) << c.json;
+  }
+  // One such number does not cost the rest of the document.
+  auto doc =
+      parseJSON(R"({"note_id": 123456789012345678901234, "items": [{"n": -0, "t": "x-0"}]})");
+  ASSERT_TRUE(doc) << doc.error().message;
+  EXPECT_EQ(doc->get("note_id").number(), 1.2345678901234568e23);
+  EXPECT_EQ(doc->get("items").array()[0].get("t").str(), "x-0");
+  const Value& zero = doc->get("items").array()[0].get("n");
+  EXPECT_TRUE(zero.isDouble() && zero.number() == 0 && std::signbit(zero.number()));
+  // Beyond the range of a double a number is still an error.
+  for (std::string huge : {std::string("1e400"), "1" + std::string(400, '0')}) {
+    auto refused = parseJSON("[" + huge + "]");
+    ASSERT_FALSE(refused) << huge;
+    EXPECT_EQ(refused.error().message, "invalid JSON: number out of range or malformed");
+  }
+}
+
+TEST(JsonParse, LoneSurrogateEscapesDecodeAsReplacement) {
+  const std::string kFFFD = "\xef\xbf\xbd";
+  const std::string kGrin = "\xf0\x9f\x98\x80";
+  struct Case {
+    const char* json;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"("cut \ud83d")", "cut " + kFFFD}, {R"("\ude00 low")", kFFFD + " low"},
+      {R"("\ud83d\u0041")", kFFFD + "A"},  {R"("\ud83d\ud83d\ude00")", kFFFD + kGrin},
+      {R"("\ud83d\ude00")", kGrin},        {R"("\uD83D\uDE00\uDBFF")", kGrin + kFFFD},
+      {R"("\ud83d\n")", kFFFD + "\n"},     {R"("a\\ud83d")", "a\\ud83d"},
+  };
+  for (const auto& c : cases) {
+    auto v = parseJSON(c.json);
+    ASSERT_TRUE(v) << c.json << ": " << v.error().message;
+    EXPECT_EQ(v->str(), c.text) << c.json;
+  }
+  // Escaped backslashes are not escapes, keys are repaired too, and the rest
+  // of the document is read as usual.
+  auto doc = parseJSON(R"({"\udc00": ["a\\ud83d", "\ud83d", 18446744073709551616]})");
+  ASSERT_TRUE(doc) << doc.error().message;
+  const Value& list = doc->get(kFFFD);
+  ASSERT_TRUE(list.isArray());
+  EXPECT_EQ(list.array()[0].str(), "a\\ud83d");
+  EXPECT_EQ(list.array()[1].str(), kFFFD);
+  EXPECT_EQ(list.array()[2].number(), 18446744073709551616.0);
+  // Other string faults still fail the document.
+  EXPECT_FALSE(parseJSON(R"("bad \x escape")"));
+  EXPECT_FALSE(parseJSON(R"(["\ud83d", nope])"));
+  EXPECT_FALSE(parseJSON(R"("\ud83")"));
+}
+
+TEST(JsonRoundTrip, WriterNumberFormsReadBackToTheSameBytes) {
+  constexpr double kTwo53 = 9007199254740992.0;
+  const Value values[] = {
+      Value(0),
+      Value(1),
+      Value(-1),
+      Value(int64_t{9007199254740992}),
+      Value(int64_t{-9007199254740992}),
+      Value(0.0),
+      Value(-0.0),
+      Value(0.5),
+      Value(-2.5),
+      Value(1.0 / 3),
+      Value(99.9),
+      Value(1e6),
+      Value(1e20),
+      Value(-1e20),
+      Value(1e21),
+      Value(1e-6),
+      Value(1e-7),
+      Value(-1.5e-7),
+      Value(1e300),
+      Value(1e-300),
+      Value(1.7976931348623157e308),
+      Value(-1.7976931348623157e308),
+      Value(2.2250738585072014e-308),
+      Value(5e-324),
+      Value(kTwo53 + 2),
+      Value(9223372036854775808.0),
+      Value(-9223372036854777856.0),
+      Value(18446744073709551616.0),
+      Value(36893488147419103232.0),
+      Value(123456789012345678901234.0),
+  };
+  for (const Value& value : values) {
+    for (auto write : {toJSON, toJSONCompact}) {
+      std::string first = write(value);
+      auto read = parseJSON(first);
+      ASSERT_TRUE(read) << first << ": " << read.error().message;
+      EXPECT_EQ(write(*read), first);
+      EXPECT_EQ(std::signbit(read->number()), std::signbit(value.number())) << first;
+    }
+  }
+  // Integers beyond 2^53 read back as the nearest double, which then holds.
+  for (int64_t limit : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    std::string second = toJSONCompact(*parseJSON(toJSONCompact(Value(limit))));
+    EXPECT_EQ(second, limit > 0 ? "9223372036854776000\n" : "-9223372036854776000\n");
+    EXPECT_EQ(toJSONCompact(*parseJSON(second)), second);
+  }
+}
+
 TEST(JsonParse, RepairsInvalidUtf8) {
   auto v = parseJSON("{\"t\": \"bad\xff byte\"}");
   ASSERT_TRUE(v) << v.error().message;
@@ -154,10 +273,24 @@ TEST(Coercions, NumberValue) {
     bool ok;
   };
   const Case cases[] = {
-      {Value(" 5"), 0, false},    {Value("5e2"), 500, true},    {Value(true), 0, false},
-      {Value(), 0, false},        {Value(int64_t{7}), 7, true}, {Value(2.5), 2.5, true},
-      {Value("1e400"), 0, false}, {Value("abc"), 0, false},     {Value("-0.25"), -0.25, true},
-      {Value("0x10"), 0, false},  {Value(""), 0, false},        {Value(Array{}), 0, false},
+      {Value(" 5"), 0, false},
+      {Value("5e2"), 500, true},
+      {Value(true), 0, false},
+      {Value(), 0, false},
+      {Value(int64_t{7}), 7, true},
+      {Value(2.5), 2.5, true},
+      {Value("1e400"), 0, false},
+      {Value("abc"), 0, false},
+      {Value("-0.25"), -0.25, true},
+      {Value("0x10"), 0, false},
+      {Value(""), 0, false},
+      {Value(Array{}), 0, false},
+      // Non-finite numbers would poison every computation they reach.
+      {Value("NaN"), 0, false},
+      {Value("inf"), 0, false},
+      {Value("-Infinity"), 0, false},
+      {Value(std::nan("")), 0, false},
+      {Value(-HUGE_VAL), 0, false},
   };
   for (const auto& c : cases) {
     auto got = numberValue(c.in);

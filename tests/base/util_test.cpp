@@ -36,6 +36,10 @@ TEST(Numbers, FromEnvironment) {
   EXPECT_EQ(envInt("UNSET", 3), 3);
   EXPECT_EQ(envFloat("F", 1), 0.5);
   EXPECT_EQ(envFloat("BAD", 1), 1);
+  for (const char* notFinite : {"NaN", "nan", "inf", "-Infinity", "+Inf", "1e999"}) {
+    system.setEnv("F", notFinite);
+    EXPECT_EQ(envFloat("F", 1.5), 1.5) << notFinite;
+  }
 }
 
 TEST(Dates, Ranges) {
@@ -68,9 +72,47 @@ TEST(Dates, NormalizeLooseDate) {
       {"Sun, 06 Nov 1994 08:49:37 GMT", "1994-11-06T08:49:37Z"},
       {"Sunday, 06-Nov-94 08:49:37 GMT", "1994-11-06T08:49:37Z"},
       {"Sun Nov  6 08:49:37 1994", "1994-11-06T08:49:37Z"},
+      // Day and month names in any case.
+      {"TUE, 10 JUN 2025 04:00:00 GMT", "2025-06-10T04:00:00Z"},
+      {"tue, 10 jun 2025 04:00:00 GMT", "2025-06-10T04:00:00Z"},
+      {"TUESDAY, 10-Jun-25 04:00:00 GMT", "2025-06-10T04:00:00Z"},
+      {"tue JUN 10 04:00:00 2025", "2025-06-10T04:00:00Z"},
+      {"Tux, 10 Jun 2025 04:00:00 GMT", "Tux, 10 Jun 2025 04:00:00 GMT"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeLooseDate(c.in), c.out) << c.in;
+}
+
+TEST(Dates, RelativeDatesSaturateAtTheEarliestInstant) {
+  testing::ScopedSystem system;
+  system.setNow("2026-05-01T12:00:00.5Z");
+  // The earliest instant the program writes and reads back.
+  const std::string earliest = "1677-09-21T00:12:45Z";
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"0 minutes ago", "2026-05-01T12:00:00.5Z"},
+      {"153722867 minutes ago", "1734-01-20T12:13:00.5Z"},
+      {"307445734 minutes ago", earliest.c_str()},
+      {"106751991167 hours ago", earliest.c_str()},
+      {"9223372036854775807 minutes ago", earliest.c_str()},
+      {"9223372036854775808 days ago", earliest.c_str()},
+      {"18446744073709551617 weeks ago", earliest.c_str()},
+      {"99999999999999999999999999999 months ago", earliest.c_str()},
+  };
+  for (const auto& c : cases) {
+    std::string got = normalizeLooseDate(c.in);
+    EXPECT_EQ(got, c.out) << c.in;
+    EXPECT_TRUE(parseRFC3339(got)) << c.in << " gave " << got;
+  }
+  // Exactly at the limit, and one second beyond it.
+  int64_t nowSeconds = toUnixSeconds(now());
+  int64_t back = nowSeconds - toUnixSeconds(*parseRFC3339(earliest));
+  EXPECT_EQ(normalizeLooseDate(std::to_string(back / 60) + " minutes ago"),
+            rfc3339Nano(fromUnix(nowSeconds - back / 60 * 60, 500000000)));
+  EXPECT_EQ(normalizeLooseDate(std::to_string(back / 60 + 1) + " minutes ago"), earliest);
 }
 
 TEST(Dates, FormatAndParse) {

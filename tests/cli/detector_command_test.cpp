@@ -195,6 +195,12 @@ TEST(ParseDetectorRun, ParserErrorsReturnTwoWithTheListing) {
       {{"acme", "--limit"}, "invalid value \"acme\" for flag -limit: parse error\n"},
       {{"--limit", "ten"}, "invalid value \"ten\" for flag -limit: parse error\n"},
       {{"--mock=maybe"}, "invalid boolean value \"maybe\" for -mock: parse error\n"},
+      {{"--max-age-hours", "nan"},
+       "invalid value \"nan\" for flag -max-age-hours: not a finite number\n"},
+      {{"--min-queue-priority", "inf"},
+       "invalid value \"inf\" for flag -min-queue-priority: not a finite number\n"},
+      {{"--x-news-min-profile-match=-Infinity"},
+       "invalid value \"-Infinity\" for flag -x-news-min-profile-match: not a finite number\n"},
       {{"--mock", "--help"}, ""},
   };
   for (const Case& c : cases) {

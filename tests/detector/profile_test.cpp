@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -171,7 +172,20 @@ TEST(ProfileFromFile, ExpandsHomeAndReportsBadFiles) {
   ASSERT_FALSE(list.has_value());
   EXPECT_NE(list.error().message.find("must contain a JSON object"), std::string::npos);
 
-  EXPECT_FALSE(profileFromFile(dir.file("broken.json")).has_value());
+  // Decoding errors name the file, whatever went wrong inside it.
+  dir.write("deep.json", std::string(5000, '[') + std::string(5000, ']'));
+  auto deep = profileFromFile(dir.file("deep.json"));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message,
+            dir.file("deep.json") + ": JSON nesting is too deep (more than 1024 levels)");
+  auto broken = profileFromFile("~/broken.json");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(startsWith(broken.error().message, "~/broken.json: ")) << broken.error().message;
+  // Numbers beyond 64 bits are doubles, not a broken profile.
+  dir.write("big.json", R"({"company": "Big", "note_id": 123456789012345678901234})");
+  auto big = profileFromFile(dir.file("big.json"));
+  ASSERT_TRUE(big.has_value()) << big.error().message;
+  EXPECT_EQ(big->Company, "Big");
 }
 
 }  // namespace

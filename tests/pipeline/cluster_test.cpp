@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/util.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 
 namespace tidewire {
@@ -300,17 +301,18 @@ TEST(ClusterCommand, RejectsSettingsThatCannotBeWritten) {
     const char* err;
   } cases[] = {
       {{}, 1, "[error] --candidates is required\n"},
+      // Non-finite numbers are refused by the flag parser, before any work.
       {{"--candidates", fixturePath("candidates.json"), "--title-overlap", "NaN"},
-       1,
-       "[error] --title-overlap must be a finite number\n"},
+       2,
+       "invalid value \"NaN\" for flag -title-overlap: not a finite number\nUsage of cluster:\n"},
       {{"--candidates", fixturePath("candidates.json"), "--window-hours=+Inf"},
-       1,
-       "[error] --window-hours must be a finite number\n"},
+       2,
+       "invalid value \"+Inf\" for flag -window-hours: not a finite number\nUsage of cluster:\n"},
   };
   for (const auto& c : cases) {
     CommandResult result = runCommand(cmdCluster, c.args);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(startsWith(result.err, c.err)) << result.err;
     EXPECT_EQ(result.out, "");
   }
 }

@@ -402,7 +402,6 @@ TEST_F(OriginApplyTest, RejectsBadRunSettings) {
       {{"--run-time", "next tuesday"}, "[error] could not parse --run-time=\"next tuesday\"\n"},
       {{"--window-hours", "0"}, "[error] --window-hours must be positive\n"},
       {{"--window-hours=-3"}, "[error] --window-hours must be positive\n"},
-      {{"--window-hours=NaN"}, "[error] --window-hours must be positive\n"},
       {{"--window-hours=1e300"},
        "[error] the freshness cutoff (run time minus --window-hours=1e+300) is out of the "
        "supported time range\n"},
@@ -413,6 +412,11 @@ TEST_F(OriginApplyTest, RejectsBadRunSettings) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
   }
+  CommandResult notFinite = run(kFixtureFindings, {"--window-hours=NaN"});
+  EXPECT_EQ(notFinite.status, 2);
+  EXPECT_TRUE(startsWith(notFinite.err,
+                         "invalid value \"NaN\" for flag -window-hours: not a finite number\n"))
+      << notFinite.err;
   CommandResult missing =
       runCommand(cmdOriginApply, {"--candidates", fixturePath("candidates.json")});
   EXPECT_EQ(missing.status, 1);

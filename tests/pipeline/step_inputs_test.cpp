@@ -102,6 +102,30 @@ TEST(StepInputs, BrokenCandidatesGiveOneErrorLineAndNoOutput) {
   }
 }
 
+TEST(StepInputs, LoneSurrogatesAndHugeNumbersReadThrough) {
+  // What tools write when they cut a title inside an emoji, beside a count
+  // beyond 64 bits: the file is read, the half character becomes U+FFFD.
+  ScopedSystem system;
+  TempDir dir;
+  std::string candidates = dir.write("candidates.json", R"({"signals": [{
+    "id": "1a2b3c4d5e6f7081", "title": "cut \ud83d",
+    "routing": {"lane": "profile_relevance", "queue_priority": 50},
+    "evidence": [{"url": "https://example.com/a", "title": "cut \ud83d\ude00 \udc00",
+                  "engagement": {"views": 18446744073709551616}}]}]})");
+  for (const Step& step : steps()) {
+    SCOPED_TRACE(step.name);
+    CommandResult result = runCommand(step.handler, step.args(dir, candidates));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (std::string_view(step.name) == "cluster" || std::string_view(step.name) == "filter-apply") {
+      EXPECT_NE(result.out.find("\"cut \xef\xbf\xbd\""), std::string::npos) << result.out;
+    }
+    if (std::string_view(step.name) == "cluster") {
+      EXPECT_NE(result.out.find("cut \xf0\x9f\x98\x80 \xef\xbf\xbd"), std::string::npos);
+    }
+  }
+}
+
 TEST(StepInputs, BrokenAgentFilesGiveOneErrorLine) {
   ScopedSystem system;
   TempDir dir;
