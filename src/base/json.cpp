@@ -455,9 +455,13 @@ std::string toJSON(const Value& v) {
 }
 
 std::string toJSONCompact(const Value& v) {
+  return toJSONCompactText(v) + "\n";
+}
+
+std::string toJSONCompactText(const Value& v) {
   Writer writer(false);
   writer.write(v, 0);
-  return writer.take() + "\n";
+  return writer.take();
 }
 
 void writeJSON(std::ostream& out, const Value& v) {

@@ -151,6 +151,8 @@ Result<Value> readJSONMap(const std::string& path);
 std::string toJSON(const Value& v);
 /// JSON without any white space, followed by one newline.
 std::string toJSONCompact(const Value& v);
+/// The compact form without the final newline (as stored in the database).
+std::string toJSONCompactText(const Value& v);
 /// Writes toJSON(v) in a single write.
 void writeJSON(std::ostream& out, const Value& v);
 void writeJSONCompact(std::ostream& out, const Value& v);

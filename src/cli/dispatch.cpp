@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/ui.hpp"
 #include "cli/usage.hpp"
+#include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
 #include "install/auth_commands.hpp"
 #include "install/install.hpp"
@@ -13,6 +14,7 @@
 #include "install/mcp_bridge.hpp"
 #include "install/runtimes.hpp"
 #include "install/skills.hpp"
+#include "monitor/monitor_command.hpp"
 #include "pipeline/cluster.hpp"
 #include "pipeline/filter.hpp"
 #include "pipeline/origin.hpp"
@@ -165,6 +167,8 @@ constexpr CommandEntry kCommands[] = {
     {"install", plain<cmdInstall>},
     {"login", withInput<cmdLogin>},
     {"auth", authCommand},
+    {"monitor", plain<cmdMonitor>},
+    {"coverage", plain<cmdCoverage>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},

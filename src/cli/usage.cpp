@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/ui.hpp"
+#include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
 #include "install/corvantis_service.hpp"
 
@@ -141,35 +142,6 @@ void printDoctorHelp(std::ostream& out) {
   uiNote(out,
          "doctor --json includes the same actions for agents that need machine-readable "
          "recovery steps.");
-}
-
-void printCoverageHelp(std::ostream& out) {
-  uiProduct(out, "coverage", "stores keyword coverage tracker config and LLM alert state.");
-  blank(out);
-  uiSection(out, "usage");
-  lines(out, {
-                 "  tidewire coverage list",
-                 "  tidewire coverage init <slug> --config tracker.json",
-                 "  tidewire coverage status <slug>",
-                 "  tidewire coverage open <slug>",
-                 "  tidewire coverage check <slug> --input candidates.json",
-                 "  tidewire coverage record <slug> --input decisions.json",
-             });
-  blank(out);
-  uiSection(out, "shape");
-  kvRows(out,
-         {
-             {"list/init/status/open",
-              "storage helpers for coverage-tracker-setup and coverage-tracker"},
-             {"check",
-              "marks candidates already classified in SQLite so the LLM can skip "
-              "repeats"},
-             {"record", "persists LLM-classified articles and suppresses repeat alerts"},
-             {"scheduling", "owned by Claude, Codex, Hermes, OpenClaw, or another agent harness"},
-         });
-  uiNote(out,
-         "The coverage-tracker skill owns news-search, dedupe judgment, feature detection, "
-         "and alert rendering.");
 }
 
 void printAuthHelp(std::ostream& out) {

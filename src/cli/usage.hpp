@@ -16,7 +16,6 @@ void printUsage(std::ostream& out);
 bool printCommandHelp(std::ostream& out, std::string_view topic);
 
 void printAuthHelp(std::ostream& out);
-void printCoverageHelp(std::ostream& out);
 void printDoctorHelp(std::ostream& out);
 void printSetupHelp(std::ostream& out);
 

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
 #include "base/flags.hpp"
+#include "base/paths.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 #include "detector/detector_select.hpp"
 #include "pipeline/origin.hpp"
 #include "pipeline/step_io.hpp"
@@ -252,11 +252,18 @@ Value sourcesSummary(const Value& input, const Value& diagnostics,
   return sources;
 }
 
-Status writeSummary(const std::string& path, const Value& summary) {
-  return writeFileAtomic(path, toJSON(summary), 0644);
-}
-
 }  // namespace
+
+Status writeRunSummary(const Value& input, const std::string& inputPath, int64_t top,
+                       TimePoint generatedAt, const std::string& outputPath) {
+  // The second pass sees the file of the first, so a summary written into
+  // its own run directory lists itself as present.
+  for (int pass = 0; pass < 2; ++pass) {
+    Value summary = summarizeRunAt(input, inputPath, top, generatedAt);
+    if (auto written = writeFileAtomic(outputPath, toJSON(summary), 0644); !written) return written;
+  }
+  return {};
+}
 
 int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   FlagSet flags("run-summary", err);
@@ -285,14 +292,8 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
   if (auto made = makeDirs(dirName(outputPath), 0755); !made) {
     return failf(err, "{}", made.error().message);
   }
-  // The second pass sees the file of the first, so a summary written into
-  // its own run directory lists itself as present.
-  for (int pass = 0; pass < 2; ++pass) {
-    if (auto written =
-            writeSummary(outputPath, summarizeRunAt(*input, inputPath, top, generatedAt));
-        !written) {
-      return failf(err, "{}", written.error().message);
-    }
+  if (auto written = writeRunSummary(*input, inputPath, top, generatedAt, outputPath); !written) {
+    return failf(err, "{}", written.error().message);
   }
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "base/system.hpp"
 
 namespace tidewire {
@@ -24,6 +25,12 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
 /// The summary of an input document read from inputPath. Never fails.
 Value summarizeRunAt(const Value& input, const std::string& inputPath, int64_t top,
                      TimePoint generatedAt);
+
+/// Writes the summary to outputPath (atomic, mode 644) and then once more
+/// over it, so a summary inside its own run directory lists itself as
+/// present with the size of the first write. The parent must exist.
+Status writeRunSummary(const Value& input, const std::string& inputPath, int64_t top,
+                       TimePoint generatedAt, const std::string& outputPath);
 
 /// Artifact key -> path of that artifact inside the run directory.
 std::map<std::string, std::string> artifactPaths(const std::string& runDir);

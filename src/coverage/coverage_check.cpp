@@ -1,0 +1,304 @@
+#include "coverage/coverage_check.hpp"
+
+#include <initializer_list>
+#include <set>
+#include <string_view>
+
+#include "base/flags.hpp"
+#include "base/hashing.hpp"
+#include "base/paths.hpp"
+#include "base/ui.hpp"
+#include "base/url.hpp"
+#include "base/util.hpp"
+#include "base/workspace.hpp"
+#include "coverage/coverage_store.hpp"
+#include "detector/detector_plan.hpp"
+#include "detector/detector_store.hpp"
+#include "pipeline/step_io.hpp"
+
+namespace tidewire {
+namespace {
+
+constexpr const char* kCheckUsage = "usage: tidewire coverage check <slug> --input candidates.json";
+constexpr const char* kRecordUsage =
+    "usage: tidewire coverage record <slug> --input decisions.json";
+
+constexpr std::string_view kTrackingKeys[] = {"fbclid", "gclid", "mc_cid", "mc_eid"};
+
+/// The first non-empty trimmed text among the keys.
+std::string field(const Value& item, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    std::string text = stringValue(item.get(key));
+    if (!text.empty()) return text;
+  }
+  return "";
+}
+
+std::string itemURL(const Value& item) {
+  return field(item, {"canonical_url", "url", "link"});
+}
+std::string itemTitle(const Value& item) {
+  return field(item, {"title", "headline"});
+}
+std::string itemOutlet(const Value& item) {
+  return field(item, {"outlet", "source", "container", "publication"});
+}
+std::string itemPublished(const Value& item) {
+  return field(item, {"published_at", "publishedAt", "date"});
+}
+
+/// A text field, or null when empty.
+Value textOrNull(std::string text) {
+  return text.empty() ? Value() : Value(std::move(text));
+}
+
+bool isTrackingKey(const std::string& key) {
+  std::string lowered = asciiLower(key);
+  if (startsWith(lowered, "utm_")) return true;
+  for (std::string_view tracking : kTrackingKeys) {
+    if (lowered == tracking) return true;
+  }
+  return false;
+}
+
+/// An item's identity: canonical URL and article identifier.
+struct ArticleKey {
+  std::string canonicalURL;
+  std::string id;
+};
+
+ArticleKey articleKey(const Value& item) {
+  std::string canonical = normalizeCoverageURL(itemURL(item));
+  return {canonical, coverageArticleID(canonical, item)};
+}
+
+/// A copy of the item carrying its identity.
+Value identifiedCopy(const Value& item, const ArticleKey& key) {
+  Value copy = item;
+  copy["article_id"] = key.id;
+  copy["canonical_url"] = key.canonicalURL;
+  return copy;
+}
+
+Value arrayOf(std::vector<Value> items) {
+  return Value(Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
+}
+
+/// Checks one item against the store, filling "known" and the prior records.
+Result<Value> checkItem(const StoreHandle& db, const std::string& slug, const Value& item) {
+  ArticleKey key = articleKey(item);
+  Value copy = identifiedCopy(item, key);
+  auto decision = latestCoverageDecision(db, slug, key.id);
+  if (!decision) return fail(decision.error());
+  copy["known"] = decision->has_value();
+  if (!decision->has_value()) return copy;
+  copy["prior_decision"] = std::move(**decision);
+  auto alert = coverageAlertRecord(db, slug, key.id);
+  if (!alert) return fail(alert.error());
+  if (alert->has_value()) copy["prior_alert"] = std::move(**alert);
+  return copy;
+}
+
+/// Stores one item: article record, decision and alert. Returns the new
+/// alert copy of the item when it created one, else null.
+Result<Value> recordItem(const StoreHandle& db, const std::string& slug, const Value& item,
+                         const ArticleKey& key, const Value& runDir, const std::string& batchTime) {
+  std::string payload = toJSONCompactText(item);
+  CoverageArticle article{key.id,
+                          key.canonicalURL,
+                          itemTitle(item),
+                          itemOutlet(item),
+                          field(item, {"author", "byline"}),
+                          itemPublished(item),
+                          payload};
+  if (auto saved = upsertCoverageArticle(db, article, batchTime); !saved)
+    return fail(saved.error());
+  std::string verdict = field(item, {"verdict"});
+  std::string keyword = field(item, {"keyword", "keyword_id"});
+  bool alerts = coverageItemAlerts(item);
+  CoverageDecision decision{slug,
+                            key.id,
+                            keyword,
+                            verdict.empty() ? "unknown" : verdict,
+                            textOrNull(field(item, {"confidence", "certainty"})),
+                            alerts,
+                            textOrNull(field(item, {"rationale", "reason", "why"})),
+                            runDir,
+                            payload};
+  if (auto saved = insertCoverageDecision(db, decision, batchTime); !saved) {
+    return fail(saved.error());
+  }
+  if (!alerts) return Value();
+  auto created = insertCoverageAlert(db, slug, key.id, keyword, batchTime);
+  if (!created) return fail(created.error());
+  if (!*created) return Value();
+  Value copy = identifiedCopy(item, key);
+  copy["new_alert"] = true;
+  return copy;
+}
+
+/// The shared front of check and record: flags parsed, tracker found, items read.
+struct CoverageCall {
+  std::string slug;
+  std::vector<Value> items;
+};
+
+Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input,
+                                 const char* usage) {
+  if (flags.args().size() != 1 || input.empty()) return fail("{}", usage);
+  std::string slug = slugify(flags.args().front());
+  if (!fileExists(coverageConfigPath(slug))) return fail("coverage tracker not found: {}", slug);
+  auto items = readCoverageDecisionItems(input);
+  if (!items) return fail(items.error());
+  return CoverageCall{slug, std::move(*items)};
+}
+
+}  // namespace
+
+Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path) {
+  auto document = readStepJSON(path);
+  if (!document) return fail(document.error());
+  if (document->isArray()) return mapSlice(*document);
+  if (!document->isObject()) return fail("{} must contain coverage decision JSON", path);
+  for (std::string_view key : {"items", "decisions", "articles"}) {
+    if (const Value* list = document->find(key)) return mapSlice(*list);
+  }
+  return fail("{} must contain items, decisions, or articles", path);
+}
+
+bool coverageItemAlerts(const Value& item) {
+  if (const Value* alert = item.find("alert")) return truthy(*alert, false);
+  std::string verdict = toLower(field(item, {"verdict", "classification"}));
+  return verdict == "real_feature" || verdict == "feature";
+}
+
+std::string normalizeCoverageURL(const std::string& text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return "";
+  auto parsed = parseURL(trimmed);
+  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) return trimmed;
+  URL url = *parsed;
+  url.host = toLower(url.host);
+  url.fragment.clear();
+  url.rawFragment.clear();
+  QueryValues kept;
+  for (const auto& [key, values] : url.query()) {
+    if (isTrackingKey(key)) continue;
+    for (const std::string& value : values) kept.add(key, value);
+  }
+  url.rawQuery = kept.encode();
+  url.forceQuery = false;
+  // The escaped path becomes the path itself, so writing the URL escapes
+  // its "%" once more: "%20" reads "%2520" in the canonical form.
+  std::string path = url.escapedPath();
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  url.path = path.empty() ? "/" : path;
+  url.rawPath.clear();
+  return url.string();
+}
+
+std::string coverageArticleID(const std::string& canonicalURL, const Value& item) {
+  std::string key = canonicalURL;
+  if (key.empty()) {
+    std::string joined = itemTitle(item) + "|" + itemOutlet(item) + "|" + itemPublished(item);
+    size_t first = joined.find_first_not_of('|');
+    size_t last = joined.find_last_not_of('|');
+    key = first == std::string::npos ? "" : toLower(joined.substr(first, last - first + 1));
+  }
+  if (key.empty()) key = toJSONCompactText(item);
+  return sha1Hex(key);
+}
+
+Result<Value> checkCoverageItems(const std::string& slug, const std::vector<Value>& items,
+                                 const std::string& storePath) {
+  auto db = openDB(storePath);
+  if (!db) return fail(db.error());
+  std::vector<Value> known;
+  std::vector<Value> unknown;
+  for (const Value& item : items) {
+    auto checked = checkItem(*db, slug, item);
+    if (!checked) return fail(checked.error());
+    bool isKnown = checked->get("known").boolean();
+    (isKnown ? known : unknown).push_back(std::move(*checked));
+  }
+  Value output = Value(Object{});
+  output["slug"] = slug;
+  output["store_path"] = dbPathFromEnv(storePath);
+  output["checked_items"] = static_cast<int64_t>(items.size());
+  output["known_count"] = static_cast<int64_t>(known.size());
+  output["unknown_count"] = static_cast<int64_t>(unknown.size());
+  output["known_items"] = arrayOf(std::move(known));
+  output["unknown_items"] = arrayOf(std::move(unknown));
+  return output;
+}
+
+Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector<Value>& items,
+                                      const std::string& runDir, const std::string& storePath) {
+  auto db = openDB(storePath);
+  if (!db) return fail(db.error());
+  auto tx = StoreTransaction::begin(*db);
+  if (!tx) return fail(tx.error());
+  std::string batchTime = rfc3339Nano(now());
+  Value provenance = runDir.empty() ? Value() : Value(expandPath(runDir));
+  std::set<std::string> articles;
+  int64_t alertable = 0;
+  std::vector<Value> newAlerts;
+  for (const Value& item : items) {
+    ArticleKey key = articleKey(item);
+    articles.insert(key.id);
+    if (coverageItemAlerts(item)) ++alertable;
+    auto alert = recordItem(*db, slug, item, key, provenance, batchTime);
+    if (!alert) return fail(alert.error());
+    if (!alert->isNull()) newAlerts.push_back(std::move(*alert));
+  }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+
+  Value output = Value(Object{});
+  output["slug"] = slug;
+  output["store_path"] = dbPathFromEnv(storePath);
+  output["recorded_items"] = static_cast<int64_t>(items.size());
+  output["unique_articles"] = static_cast<int64_t>(articles.size());
+  output["alertable_items"] = alertable;
+  output["new_alert_count"] = static_cast<int64_t>(newAlerts.size());
+  output["new_alerts"] = arrayOf(std::move(newAlerts));
+  return output;
+}
+
+int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagSet flags("coverage check", err);
+  std::string input;
+  std::string store;
+  flags.stringFlag("input", &input, "", "JSON file of candidate coverage items");
+  flags.stringFlag("store", &store, "", "Override SQLite store path");
+  if (flags.parse(reorderIntermixedFlags(args, {"input", "store"})) != FlagSet::Outcome::Ok) {
+    return 2;
+  }
+  auto call = prepareCall(flags, input, kCheckUsage);
+  if (!call) return failf(err, "{}", call.error().message);
+  auto output = checkCoverageItems(call->slug, call->items, store);
+  if (!output) return failf(err, "{}", output.error().message);
+  writeJSON(out, *output);
+  return 0;
+}
+
+int cmdCoverageRecord(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  FlagSet flags("coverage record", err);
+  std::string input;
+  std::string runDir;
+  std::string store;
+  flags.stringFlag("input", &input, "", "JSON file of LLM-classified coverage items");
+  flags.stringFlag("run-dir", &runDir, "", "Run directory for provenance");
+  flags.stringFlag("store", &store, "", "Override SQLite store path");
+  if (flags.parse(reorderIntermixedFlags(args, {"input", "run-dir", "store"})) !=
+      FlagSet::Outcome::Ok) {
+    return 2;
+  }
+  auto call = prepareCall(flags, input, kRecordUsage);
+  if (!call) return failf(err, "{}", call.error().message);
+  auto output = recordCoverageDecisions(call->slug, call->items, runDir, store);
+  if (!output) return failf(err, "{}", output.error().message);
+  writeJSON(out, *output);
+  return 0;
+}
+
+}  // namespace tidewire

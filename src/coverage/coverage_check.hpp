@@ -1,0 +1,47 @@
+// Coverage check and record: reading the agent's candidate or decision
+// files, the canonical URL and SHA-1 article identifier of an item, the
+// alert test, `coverage check` (which items this tracker already decided)
+// and `coverage record` (one transaction per batch: article records,
+// decision history and alert records that report an article only once).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace tidewire {
+
+int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdCoverageRecord(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+/// The object items of an input file: a list, or the "items", "decisions"
+/// or "articles" list of an object (the first of these keys present).
+Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path);
+
+/// The check output: every item with "article_id", "canonical_url" and
+/// "known", known ones with the tracker's latest decision and alert record.
+Result<Value> checkCoverageItems(const std::string& slug, const std::vector<Value>& items,
+                                 const std::string& storePath);
+
+/// Records every item in one transaction (all or nothing) and returns the
+/// record output with the items that raised a new alert.
+Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector<Value>& items,
+                                      const std::string& runDir, const std::string& storePath);
+
+/// The item's "alert" key when present (truthy, default false); otherwise
+/// whether its verdict (or classification) is "real_feature" or "feature".
+bool coverageItemAlerts(const Value& item);
+
+/// Lower-cased scheme and host, no fragment, tracking parameters dropped
+/// and the rest sorted, trailing "/" trimmed from the path. Texts that do
+/// not parse as a URL with scheme and host are returned trimmed.
+std::string normalizeCoverageURL(const std::string& text);
+
+/// SHA-1 hex of the canonical URL, else of "title|outlet|published"
+/// (lower-cased), else of the item's compact JSON.
+std::string coverageArticleID(const std::string& canonicalURL, const Value& item);
+
+}  // namespace tidewire

@@ -1,0 +1,16 @@
+// The `coverage` command: its help screen and the selection of the
+// sub-command by the first argument.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tidewire {
+
+int cmdCoverage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+/// The coverage help screen (also the "help coverage" topic).
+void printCoverageHelp(std::ostream& out);
+
+}  // namespace tidewire

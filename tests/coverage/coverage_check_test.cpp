@@ -1,0 +1,291 @@
+#include "coverage/coverage_check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/hashing.hpp"
+#include "base/paths.hpp"
+#include "coverage_test_util.hpp"
+
+namespace tidewire {
+namespace {
+
+using testing::compact;
+using testing::CoverageHome;
+using testing::json;
+using testing::runCoverage;
+using testing::storeRows;
+
+TEST(CoverageURL, CanonicalFormDropsTrackingAndNoise) {
+  struct Case {
+    const char* input;
+    const char* canonical;
+  };
+  const Case cases[] = {
+      {"HTTPS://News.Example.COM/News/Story/?utm_source=x&b=2&a=1#top",
+       "https://news.example.com/News/Story?a=1&b=2"},
+      {"https://example.com", "https://example.com/"},
+      {"https://example.com///", "https://example.com/"},
+      {"https://example.com/a?FBCLID=1&UTM_Medium=2&mc_eid=3&q=x", "https://example.com/a?q=x"},
+      {"https://example.com/a?utm_source=x", "https://example.com/a"},
+      {"https://example.com/caf%C3%A9", "https://example.com/caf%25C3%25A9"},
+      {"https://example.com/a b", "https://example.com/a%2520b"},
+      {"https://user:pw@Example.com:8443/x?b=2&a=3&a=1",
+       "https://user:pw@example.com:8443/x?a=3&a=1&b=2"},
+      {"https://example.com/x?a=%zz&b=1", "https://example.com/x?b=1"},
+      {"https://example.com/100%zz/", "https://example.com/100%zz/"},
+      {"  example.com/story  ", "example.com/story"},
+      {"mailto:desk@example.com", "mailto:desk@example.com"},
+      {"http://[::1", "http://[::1"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalizeCoverageURL(c.input), c.canonical) << c.input;
+}
+
+TEST(CoverageArticleID, SameStoryOneIdentifierWithFallbacks) {
+  std::string canonical = normalizeCoverageURL("https://Example.com/story/?utm_campaign=z#x");
+  EXPECT_EQ(canonical, normalizeCoverageURL("https://example.com/story"));
+  EXPECT_EQ(coverageArticleID(canonical, json("{}")), sha1Hex("https://example.com/story"));
+
+  struct Case {
+    const char* item;
+    std::string key;
+  };
+  const Case cases[] = {
+      {R"({"headline": "Lumen X1 Ships", "publication": "Wired", "date": "2026-05-01"})",
+       "lumen x1 ships|wired|2026-05-01"},
+      {R"({"title": "T", "published_at": "2026-05-01"})", "t||2026-05-01"},
+      {R"({"outlet": "Wired"})", "wired"},
+      {R"({"verdict": "feature", "n": 1})", R"({"n":1,"verdict":"feature"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(coverageArticleID("", json(c.item)), sha1Hex(c.key)) << c.item;
+  }
+  EXPECT_EQ(coverageArticleID("", json("{}")).size(), 40u);
+}
+
+TEST(CoverageAlerts, AlertKeyDecidesElseTheVerdict) {
+  struct Case {
+    const char* item;
+    bool alerts;
+  };
+  const Case cases[] = {
+      {R"({"alert": true})", true},
+      {R"({"alert": "Yes"})", true},
+      {R"({"alert": 1})", false},
+      {R"({"alert": null, "verdict": "feature"})", false},
+      {R"({"alert": false, "verdict": "feature"})", false},
+      {R"({"verdict": "  Real_Feature "})", true},
+      {R"({"classification": "feature"})", true},
+      {R"({"verdict": "mention", "classification": "feature"})", false},
+      {R"({})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(coverageItemAlerts(json(c.item)), c.alerts) << c.item;
+}
+
+TEST(CoverageInput, AcceptedShapesAndTheirErrors) {
+  CoverageHome home;
+  struct Case {
+    const char* content;
+    size_t items;
+    std::string error;  // "PATH" stands for the input path
+  };
+  const Case cases[] = {
+      {R"([{"url": "a"}, 3, "x", {"url": "b"}])", 2, ""},
+      {R"({"items": [{"url": "a"}], "decisions": [{}, {}]})", 1, ""},
+      {R"({"decisions": [{}, {}]})", 2, ""},
+      {R"({"articles": null})", 0, ""},
+      {R"({"articles": {"url": "a"}})", 0, ""},
+      {R"({"results": [{}]})", 0, "PATH must contain items, decisions, or articles"},
+      {R"("text")", 0, "PATH must contain coverage decision JSON"},
+      {R"(12)", 0, "PATH must contain coverage decision JSON"},
+  };
+  for (const Case& c : cases) {
+    std::string path = home.input("items.json", c.content);
+    auto items = readCoverageDecisionItems(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(items.has_value()) << c.content << items.error().message;
+      EXPECT_EQ(items->size(), c.items) << c.content;
+    } else {
+      ASSERT_FALSE(items.has_value()) << c.content;
+      EXPECT_EQ(items.error().message, path + c.error.substr(4));
+    }
+  }
+  EXPECT_FALSE(readCoverageDecisionItems(home.input("bad.json", "[{")).has_value());
+}
+
+TEST(CoverageRecord, AlertsOncePerTrackerAndArticleAcrossBatches) {
+  CoverageHome home;
+  home.tracker("launch");
+  std::string batch = home.input("batch.json", R"({"decisions": [
+    {"url": "https://example.com/x1-review?utm_source=feed", "title": "Lumen X1 review",
+     "outlet": "Wired", "keyword": "Lumen X1", "verdict": "real_feature", "confidence": "high",
+     "rationale": "reviews the lamp"},
+    {"url": "https://EXAMPLE.com/x1-review/", "title": "Lumen X1 review, updated",
+     "keyword": "Lumen X1", "verdict": "feature"},
+    {"title": "Passing mention", "outlet": "Blog"}]})");
+  auto first = runCoverage({"record", "launch", "--input", batch, "--run-dir", "~/runs/r1"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  Value output = json(first.out);
+  EXPECT_EQ(output.get("recorded_items").number(), 3);
+  EXPECT_EQ(output.get("unique_articles").number(), 2);
+  EXPECT_EQ(output.get("alertable_items").number(), 2);
+  EXPECT_EQ(output.get("new_alert_count").number(), 1);
+  EXPECT_EQ(output.get("store_path").str(), home.store());
+  const Value& alert = output.get("new_alerts").array().at(0);
+  EXPECT_EQ(alert.get("canonical_url").str(), "https://example.com/x1-review");
+  EXPECT_EQ(alert.get("article_id").str(), sha1Hex("https://example.com/x1-review"));
+  EXPECT_TRUE(alert.get("new_alert").boolean());
+  EXPECT_EQ(alert.get("confidence").str(), "high");
+
+  std::string article = sha1Hex("https://example.com/x1-review");
+  EXPECT_EQ(storeRows(home.store(),
+                      "SELECT alert_count, first_alerted_at, last_alerted_at, "
+                      "keyword FROM coverage_alerts"),
+            (std::vector<std::string>{"2|2026-05-01T12:00:00.5Z|2026-05-01T12:00:00.5Z|Lumen X1"}));
+  EXPECT_EQ(
+      storeRows(home.store(),
+                "SELECT verdict, keyword, confidence, alert, rationale, "
+                "run_dir FROM coverage_decisions ORDER BY id"),
+      (std::vector<std::string>{
+          "real_feature|Lumen X1|high|1|reviews the lamp|" + home.system().home() + "/runs/r1",
+          "feature|Lumen X1|NULL|1|NULL|" + home.system().home() + "/runs/r1",
+          "unknown||NULL|0|NULL|" + home.system().home() + "/runs/r1"}));
+  // The shared article record keeps its first sighting and takes the latest fields.
+  EXPECT_EQ(storeRows(home.store(),
+                      "SELECT sighting_count, title, outlet FROM coverage_articles "
+                      "WHERE id = '" +
+                          article + "'"),
+            (std::vector<std::string>{"2|Lumen X1 review, updated|NULL"}));
+
+  home.system().setNow("2026-05-02T08:00:00Z");
+  auto second = runCoverage({"record", "--input", batch, "launch"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(json(second.out).get("new_alert_count").number(), 0);
+  EXPECT_EQ(json(second.out).get("new_alerts"), Value::emptyArray());
+  EXPECT_EQ(storeRows(home.store(),
+                      "SELECT alert_count, first_alerted_at, last_alerted_at "
+                      "FROM coverage_alerts"),
+            (std::vector<std::string>{"4|2026-05-01T12:00:00.5Z|2026-05-02T08:00:00Z"}));
+}
+
+TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
+  CoverageHome home;
+  home.tracker("launch");
+  home.tracker("rival");
+  std::string decisions = home.input("d.json", R"([
+    {"url": "https://example.com/x1", "verdict": "mention", "alert": false},
+    {"url": "https://example.com/x1", "verdict": "real_feature", "confidence": "medium"}])");
+  ASSERT_EQ(runCoverage({"record", "launch", "--input", decisions}).status, 0);
+
+  std::string candidates = home.input("c.json", R"({"items": [
+    {"url": "https://example.com/x1/?utm_medium=social#comments", "title": "X1"},
+    {"url": "https://example.com/other"}]})");
+  auto checked = runCoverage({"check", "launch", "--input", candidates});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  Value output = json(checked.out);
+  EXPECT_EQ(output.get("checked_items").number(), 2);
+  EXPECT_EQ(output.get("known_count").number(), 1);
+  EXPECT_EQ(output.get("unknown_count").number(), 1);
+  const Value& known = output.get("known_items").array().at(0);
+  EXPECT_EQ(known.get("title").str(), "X1");
+  EXPECT_TRUE(known.get("known").boolean());
+  EXPECT_EQ(compact(known.get("prior_decision")),
+            R"({"alert":true,"confidence":"medium","decided_at":"2026-05-01T12:00:00.5Z",)"
+            R"("rationale":null,"run_dir":null,"verdict":"real_feature"})");
+  EXPECT_EQ(compact(known.get("prior_alert")),
+            R"({"alert_count":1,"first_alerted_at":"2026-05-01T12:00:00.5Z",)"
+            R"("keyword":"","last_alerted_at":"2026-05-01T12:00:00.5Z"})");
+  const Value& unknown = output.get("unknown_items").array().at(0);
+  EXPECT_FALSE(unknown.get("known").boolean());
+  EXPECT_EQ(unknown.get("canonical_url").str(), "https://example.com/other");
+  EXPECT_EQ(unknown.find("prior_decision"), nullptr);
+
+  // Another tracker has not decided the article yet; its decision shares the article.
+  Value rival = json(runCoverage({"check", "rival", "--input", candidates}).out);
+  EXPECT_EQ(rival.get("known_count").number(), 0);
+  EXPECT_EQ(rival.get("known_items"), Value::emptyArray());
+  ASSERT_EQ(runCoverage({"record", "rival", "--input", candidates}).status, 0);
+  EXPECT_EQ(storeRows(home.store(),
+                      "SELECT sighting_count FROM coverage_articles WHERE "
+                      "canonical_url = 'https://example.com/x1'"),
+            (std::vector<std::string>{"3"}));
+}
+
+TEST(CoverageRecord, AFailureMidBatchLeavesTheStoreAsItWas) {
+  CoverageHome home;
+  home.tracker("launch");
+  ASSERT_EQ(runCoverage({"record", "launch", "--input",
+                         home.input("ok.json", R"([{"url": "https://example.com/a"}])")})
+                .status,
+            0);
+  // A trigger stands in for a disk failure on the second item's decision.
+  ASSERT_EQ(storeRows(home.store(), "SELECT 1").size(), 1u);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(home.store().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER fail_boom BEFORE INSERT ON coverage_decisions "
+                           "WHEN NEW.keyword = 'boom' BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const char* dump = "SELECT id, sighting_count, last_seen FROM coverage_articles ORDER BY id";
+  auto before = storeRows(home.store(), dump);
+  home.system().setNow("2026-05-03T00:00:00Z");
+  auto failed =
+      runCoverage({"record", "launch", "--input",
+                   home.input("boom.json", R"([{"url": "https://example.com/a", "alert": true},
+                                   {"url": "https://example.com/b", "keyword": "boom"}])")});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("disk full"), std::string::npos) << failed.err;
+  EXPECT_EQ(storeRows(home.store(), dump), before);
+  EXPECT_EQ(storeRows(home.store(), "SELECT COUNT(*) FROM coverage_decisions"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(storeRows(home.store(), "SELECT COUNT(*) FROM coverage_alerts"),
+            (std::vector<std::string>{"0"}));
+}
+
+TEST(CoverageRecord, OutsideInputErrorsAndLargeBatches) {
+  CoverageHome home;
+  std::string input = home.input("i.json", "[]");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"check", "--input", input},
+       "[error] usage: tidewire coverage check <slug> --input candidates.json\n"},
+      {{"check", "a", "b", "--input", input},
+       "[error] usage: tidewire coverage check <slug> --input candidates.json\n"},
+      {{"record", "launch"},
+       "[error] usage: tidewire coverage record <slug> --input decisions.json\n"},
+      {{"record", "Ghost Tracker", "--input", input},
+       "[error] coverage tracker not found: ghost-tracker\n"},
+      {{"check", "../../etc", "--input", input}, "[error] coverage tracker not found: etc\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = runCoverage(c.args);
+    EXPECT_EQ(result.status, 1) << c.err;
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(runCoverage({"record", "--input"}).status, 2);
+
+  home.tracker("launch");
+  std::string items = "[";
+  for (int i = 0; i < 2000; ++i) {
+    items += (i ? "," : "") + std::string(R"({"url": "example.com/)") + std::to_string(i % 1000) +
+             R"(", "verdict": "feature", "title": "caf\u00e9 )" + "\xff" + R"("})";
+  }
+  items += "]";
+  auto recorded = runCoverage({"record", "launch", "--input", home.input("many.json", items)});
+  ASSERT_EQ(recorded.status, 0) << recorded.err.substr(0, 300);
+  Value output = json(recorded.out);
+  EXPECT_EQ(output.get("unique_articles").number(), 1000);
+  EXPECT_EQ(output.get("new_alert_count").number(), 1000);
+  EXPECT_EQ(storeRows(home.store(), "SELECT COUNT(*) FROM coverage_decisions"),
+            (std::vector<std::string>{"2000"}));
+}
+
+}  // namespace
+}  // namespace tidewire

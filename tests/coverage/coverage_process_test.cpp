@@ -1,0 +1,192 @@
+// The real program recording coverage against one store from several
+// processes at once, and killed in the middle of a batch.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "coverage_test_util.hpp"
+
+namespace tidewire {
+namespace {
+
+using testing::json;
+using testing::slurp;
+using testing::storeRows;
+using testing::TempDir;
+
+/// One started program with its output captured in files.
+class Child {
+ public:
+  Child(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
+    outPath_ = dir.file(name + ".out");
+    errPath_ = dir.file(name + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> argv = {TIDEWIRE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& arg : argv) cargv.push_back(arg.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = {
+        "HOME=" + dir.path(), "PATH=/usr/bin:/bin", "TIDEWIRE_HOME=" + dir.file("home"),
+        "TIDEWIRE_STORE=" + dir.file("store/monitor.db"), "TIDEWIRE_IGNORE_DOTENV=1"};
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << "cannot start " << TIDEWIRE_BINARY;
+  }
+
+  void kill() { ::kill(pid_, SIGKILL); }
+
+  /// Waits for the program; its exit status, or -1 when a signal ended it.
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string out() const { return slurp(outPath_); }
+  std::string err() const { return slurp(errPath_); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string outPath_;
+  std::string errPath_;
+};
+
+int runToEnd(const TempDir& dir, const std::vector<std::string>& args) {
+  Child child(dir, "setup", args);
+  int status = child.wait();
+  EXPECT_EQ(status, 0) << child.err();
+  return status;
+}
+
+/// A batch of decisions about distinct articles of one prefix, plus one
+/// alert-worthy article that every batch shares.
+std::string batch(const std::string& prefix, int count) {
+  Value items = Value::emptyArray();
+  for (int i = 0; i < count; ++i) {
+    Value item = Value(Object{});
+    item["url"] = "https://example.com/" + prefix + "/" + std::to_string(i);
+    item["verdict"] = i % 3 == 0 ? "real_feature" : "mention";
+    item["keyword"] = "Lumen X1";
+    items.push_back(std::move(item));
+  }
+  Value shared = Value(Object{});
+  shared["url"] = "https://example.com/shared";
+  shared["alert"] = true;
+  items.push_back(std::move(shared));
+  return toJSON(items);
+}
+
+/// Microseconds that work takes.
+template <typename Work>
+int64_t timed(Work work) {
+  auto started = std::chrono::steady_clock::now();
+  work();
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  return std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+}
+
+std::string count(const std::string& store, const char* table) {
+  return storeRows(store, std::string("SELECT COUNT(*) FROM ") + table).at(0);
+}
+
+class CoverageProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string config = dir_.write("tracker.json", R"({"keywords": ["Lumen X1"]})");
+    runToEnd(dir_, {"coverage", "init", "launch", "--config", config});
+  }
+  TempDir dir_;
+  const std::string store_ = dir_.file("store/monitor.db");
+};
+
+TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
+  constexpr int kProcesses = 8;
+  constexpr int kItems = 100;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    std::string name = "p" + std::to_string(p);
+    std::string input = dir_.write(name + ".json", batch(name, kItems));
+    children.push_back(std::make_unique<Child>(
+        dir_, name, std::vector<std::string>{"coverage", "record", "launch", "--input", input}));
+  }
+  double newAlerts = 0;
+  for (auto& child : children) {
+    EXPECT_EQ(child->wait(), 0) << child->err();
+    EXPECT_EQ(child->err(), "");
+    newAlerts += json(child->out()).get("new_alert_count").number();
+  }
+  int alertingPerBatch = (kItems + 2) / 3;
+  EXPECT_EQ(count(store_, "coverage_decisions"), std::to_string(kProcesses * (kItems + 1)));
+  EXPECT_EQ(count(store_, "coverage_articles"), std::to_string(kProcesses * kItems + 1));
+  EXPECT_EQ(count(store_, "coverage_alerts"), std::to_string(kProcesses * alertingPerBatch + 1));
+  // The shared article alerted exactly once across all processes.
+  EXPECT_EQ(newAlerts, kProcesses * alertingPerBatch + 1);
+  EXPECT_EQ(storeRows(store_,
+                      "SELECT alert_count FROM coverage_alerts WHERE article_id = "
+                      "(SELECT id FROM coverage_articles WHERE canonical_url = "
+                      "'https://example.com/shared')"),
+            (std::vector<std::string>{std::to_string(kProcesses)}));
+  EXPECT_EQ(storeRows(store_, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
+TEST_F(CoverageProcessTest, KilledBatchLeavesTheStoreAsBefore) {
+  constexpr int kItems = 400;
+  constexpr int kRounds = 8;
+  // Kill moments fall between the end of start-up and the end of a whole
+  // batch, so most land inside the work rather than before it.
+  auto startUp = timed([&] { runToEnd(dir_, {"--version"}); });
+  auto fullRun = timed([&] {
+    runToEnd(dir_, {"coverage", "record", "launch", "--input",
+                    dir_.write("warm.json", batch("warm", kItems))});
+  });
+  unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> moment(startUp * 8 / 10, std::max(startUp, fullRun));
+  const char* snapshot =
+      "SELECT (SELECT COUNT(*) FROM coverage_decisions), (SELECT COUNT(*) FROM coverage_articles),"
+      " (SELECT COUNT(*) FROM coverage_alerts), (SELECT SUM(alert_count) FROM coverage_alerts)";
+  std::vector<std::string> before = storeRows(store_, snapshot);
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "kill" + std::to_string(round);
+    std::string input = dir_.write(name + ".json", batch(name, kItems));
+    Child child(dir_, name, {"coverage", "record", "launch", "--input", input});
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    child.kill();
+    int status = child.wait();
+
+    std::vector<std::string> after = storeRows(store_, snapshot);
+    EXPECT_EQ(storeRows(store_, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}))
+        << "seed " << seed << " round " << round;
+    if (status == 0) {
+      EXPECT_NE(after, before) << "a finished batch must be stored";
+    } else if (after != before) {
+      // Killed after the commit but before exiting: the whole batch is there.
+      auto decisions = std::stoll(storeRows(store_, "SELECT COUNT(*) FROM coverage_decisions")[0]);
+      auto previous = std::stoll(before[0].substr(0, before[0].find('|')));
+      EXPECT_EQ(decisions, previous + kItems + 1) << "seed " << seed << " round " << round;
+    }
+    before = after;
+  }
+}
+
+}  // namespace
+}  // namespace tidewire

@@ -1,0 +1,91 @@
+// Helpers for the coverage tests: a scoped tidewire home and store, an
+// in-process runner for the `coverage` command, and a raw look into the
+// store's tables.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coverage/coverage_command.hpp"
+#include "support/test_support.hpp"
+
+namespace tidewire::testing {
+
+struct CoverageResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+inline CoverageResult runCoverage(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  CoverageResult result;
+  result.status = cmdCoverage(args, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+/// A fake machine with its tidewire home and default store in a temporary
+/// directory.
+class CoverageHome {
+ public:
+  CoverageHome() {
+    system_.setEnv("TIDEWIRE_HOME", dir_.file("home"));
+    system_.setEnv("TIDEWIRE_STORE", dir_.file("store/monitor.db"));
+    system_.setNow("2026-05-01T12:00:00.5Z");
+  }
+  ScopedSystem& system() { return system_; }
+  const TempDir& dir() const { return dir_; }
+  std::string home() const { return dir_.file("home"); }
+  std::string store() const { return dir_.file("store/monitor.db"); }
+  /// Writes an input file outside the home and returns its path.
+  std::string input(const std::string& name, const std::string& json) const {
+    return dir_.write("in/" + name, json);
+  }
+  /// Creates a tracker with one keyword.
+  void tracker(const std::string& slug) const {
+    std::string config = input(slug + ".json", R"({"keywords": ["Lumen X1"]})");
+    EXPECT_EQ(runCoverage({"init", slug, "--config", config}).status, 0);
+  }
+
+ private:
+  TempDir dir_;
+  ScopedSystem system_;
+};
+
+/// The rows of a query as "a|b|c" texts (NULL for null cells).
+inline std::vector<std::string> storeRows(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+  }
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (i > 0) row += "|";
+      const unsigned char* text = sqlite3_column_text(stmt, i);
+      row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace tidewire::testing
