@@ -169,6 +169,7 @@ constexpr CommandEntry kCommands[] = {
     {"auth", authCommand},
     {"monitor", plain<cmdMonitor>},
     {"coverage", plain<cmdCoverage>},
+    {"update", plain<cmdUpdate>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
@@ -182,10 +183,6 @@ AutoUpdateHook& autoUpdateHook() {
 }
 
 }  // namespace
-
-autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>&, std::ostream&) {
-  return {};
-}
 
 AutoUpdateHook setAutoUpdateHook(AutoUpdateHook hook) {
   AutoUpdateHook previous = std::move(autoUpdateHook());
