@@ -9,6 +9,7 @@
 #include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
 #include "install/auth_commands.hpp"
+#include "install/doctor.hpp"
 #include "install/install.hpp"
 #include "install/mcp.hpp"
 #include "install/mcp_bridge.hpp"
@@ -170,6 +171,7 @@ constexpr CommandEntry kCommands[] = {
     {"monitor", plain<cmdMonitor>},
     {"coverage", plain<cmdCoverage>},
     {"update", plain<cmdUpdate>},
+    {"doctor", plain<cmdDoctor>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
