@@ -14,6 +14,7 @@
 #include "install/mcp.hpp"
 #include "install/mcp_bridge.hpp"
 #include "install/runtimes.hpp"
+#include "install/setup_wizard.hpp"
 #include "install/skills.hpp"
 #include "monitor/monitor_command.hpp"
 #include "pipeline/cluster.hpp"
@@ -172,6 +173,7 @@ constexpr CommandEntry kCommands[] = {
     {"coverage", plain<cmdCoverage>},
     {"update", plain<cmdUpdate>},
     {"doctor", plain<cmdDoctor>},
+    {"setup", withInput<cmdSetup>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
