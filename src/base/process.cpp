@@ -1,6 +1,7 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "base/files.hpp"
 #include "base/system.hpp"
@@ -90,14 +92,59 @@ std::string drain(int fd) {
   }
 }
 
-int waitFor(pid_t pid) {
+attachedOutcome waitOutcome(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 127;
+    if (errno != EINTR) return {127, false};
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 127;
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), false};
+  if (WIFSIGNALED(status)) return {128 + WTERMSIG(status), true};
+  return {127, false};
+}
+
+int waitFor(pid_t pid) {
+  return waitOutcome(pid).exitStatus;
+}
+
+/// The process's own descriptor for the standard streams, else -1.
+int ownDescriptor(const std::ostream& stream) {
+  if (&stream == &std::cout) return 1;
+  if (&stream == &std::cerr) return 2;
+  return -1;
+}
+
+/// Copies what arrives on the read ends into their streams until both close.
+void forward(Pipe* outPipe, std::ostream& out, Pipe* errPipe, std::ostream& err) {
+  struct Channel {
+    Pipe* pipe;
+    std::ostream& stream;
+  };
+  Channel channels[] = {{outPipe, out}, {errPipe, err}};
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2];
+    int count = 0;
+    Channel* owners[2];
+    for (Channel& channel : channels) {
+      if (channel.pipe == nullptr || channel.pipe->read() < 0) continue;
+      fds[count] = {channel.pipe->read(), POLLIN, 0};
+      owners[count++] = &channel;
+    }
+    if (count == 0) return;
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        owners[i]->stream.write(buffer, n);
+      } else if (n == 0 || errno != EINTR) {
+        owners[i]->pipe->closeRead();
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -141,6 +188,34 @@ Result<processOutcome> runCaptured(const std::vector<std::string>& argv,
   outcome.output = drain(pipe.read());
   outcome.exitStatus = waitFor(pid);
   return outcome;
+}
+
+Result<attachedOutcome> runAttached(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, std::ostream& out,
+                                    std::ostream& err) {
+  if (argv.empty()) return fail("no program to run");
+  out.flush();
+  err.flush();
+  int outFd = ownDescriptor(out);
+  int errFd = ownDescriptor(err);
+  Pipe outPipe;
+  Pipe errPipe;
+  if (!outPipe.ok() || !errPipe.ok()) return fail(errnoError("pipe", argv[0]));
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), outFd >= 0 ? outFd : outPipe.write(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), errFd >= 0 ? errFd : errPipe.write(), 2);
+
+  std::vector<char*> args = cStrings(argv);
+  std::vector<char*> envp = cStrings(env);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), actions.get(), nullptr, args.data(), envp.data());
+  if (rc != 0) return fail("start {}: {}", argv[0], std::strerror(rc));
+  outPipe.closeWrite();
+  errPipe.closeWrite();
+  if (outFd >= 0) outPipe.closeRead();
+  if (errFd >= 0) errPipe.closeRead();
+  forward(&outPipe, out, &errPipe, err);
+  return waitOutcome(pid);
 }
 
 Error replaceProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

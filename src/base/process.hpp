@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ struct processOutcome {
 /// An error means the program could not be started.
 Result<processOutcome> runCaptured(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& env);
+
+/// How an attached child ended.
+struct attachedOutcome {
+  int exitStatus = 0;     // the exit code, or 128 + signal number
+  bool signaled = false;  // ended by a signal
+};
+
+/// Runs argv[0] (a path) with the environment entries ("NAME=value"), the
+/// process's standard input, and its output and error written to out and err:
+/// std::cout and std::cerr are handed over as the process's own descriptors
+/// (so a terminal stays a terminal), any other stream receives a copy through
+/// a pipe. Waits for the child. An error means it could not be started.
+Result<attachedOutcome> runAttached(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, std::ostream& out,
+                                    std::ostream& err);
 
 /// Replaces the running process image with argv[0] (a path). Returns only
 /// on failure, with the reason.

@@ -9,10 +9,12 @@
 #include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
 #include "install/auth_commands.hpp"
+#include "install/doctor.hpp"
 #include "install/install.hpp"
 #include "install/mcp.hpp"
 #include "install/mcp_bridge.hpp"
 #include "install/runtimes.hpp"
+#include "install/setup_wizard.hpp"
 #include "install/skills.hpp"
 #include "monitor/monitor_command.hpp"
 #include "pipeline/cluster.hpp"
@@ -169,6 +171,9 @@ constexpr CommandEntry kCommands[] = {
     {"auth", authCommand},
     {"monitor", plain<cmdMonitor>},
     {"coverage", plain<cmdCoverage>},
+    {"update", plain<cmdUpdate>},
+    {"doctor", plain<cmdDoctor>},
+    {"setup", withInput<cmdSetup>},
     {"detector", plain<cmdDetector>},
     {"filter-apply", plain<cmdFilterApply>},
     {"cluster", plain<cmdCluster>},
@@ -182,10 +187,6 @@ AutoUpdateHook& autoUpdateHook() {
 }
 
 }  // namespace
-
-autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>&, std::ostream&) {
-  return {};
-}
 
 AutoUpdateHook setAutoUpdateHook(AutoUpdateHook hook) {
   AutoUpdateHook previous = std::move(autoUpdateHook());

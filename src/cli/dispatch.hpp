@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "install/update.hpp"
+
 namespace tidewire {
 
 /// Runs one invocation; args exclude the program name.
 int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
-
-/// What the self-update check did: when handled, status is the process status
-/// and no command runs.
-struct autoUpdateOutcome {
-  int status = 0;
-  bool handled = false;
-};
-
-/// The self-update check run before every command. This build has no
-/// self-update yet: it always answers "not handled".
-autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>& args, std::ostream& err);
 
 using AutoUpdateHook =
     std::function<autoUpdateOutcome(const std::vector<std::string>&, std::ostream&)>;

@@ -4,6 +4,7 @@
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/util.hpp"
+#include "install/release_settings.hpp"
 
 namespace tidewire {
 namespace {
@@ -42,7 +43,7 @@ installState normalizeInstallState(installState state) {
   bool empty = state.Version.empty() && state.Commit.empty() && state.InstalledAt.empty();
   if (state.Channel.empty()) state.Channel = "stable";
   if (state.Repo.empty()) state.Repo = kDefaultRepo;
-  if (state.InstallURL.empty()) state.InstallURL = kDefaultInstallURL;
+  if (state.InstallURL.empty()) state.InstallURL = defaultInstallerURL();
   if (state.SkillsMode != "managed" && state.SkillsMode != "external") state.SkillsMode = "managed";
   if (state.RuntimesRaw.empty() && !state.Runtimes.empty()) {
     state.RuntimesRaw = join(state.Runtimes, ",");

@@ -14,8 +14,6 @@ namespace tidewire {
 
 /// The default repository identifier written into installed-skill markers.
 inline constexpr std::string_view kDefaultRepo = "corvantis/tidewire";
-/// The hosted installer's base URL.
-inline constexpr std::string_view kDefaultInstallURL = "https://tidewire.dev";
 
 struct installState {
   std::string Version;

@@ -92,6 +92,30 @@ bool runtimeCLIInstalled(const runtimeTarget& target) {
   return !target.Binary.empty() && lookPath(target.Binary).has_value();
 }
 
+std::string recommendedScheduleRuntime() {
+  // Preference for scheduled runs, not the table's order.
+  constexpr std::string_view kPreference[] = {"hermes", "openclaw", "claude", "codex"};
+  for (std::string_view key : kPreference) {
+    for (const runtimeTarget& target : runtimeTargets()) {
+      if (target.Key == key && runtimeCLIInstalled(target)) return target.Key;
+    }
+  }
+  return "claude";
+}
+
+std::string selectSetupRuntime(const std::string& selection) {
+  std::string trimmed = toLower(trim(selection));
+  if (trimmed.empty() || trimmed == "auto") return recommendedScheduleRuntime();
+  constexpr std::string_view kRuntimeWords[] = {"codex", "claude", "hermes", "manual", "openclaw"};
+  for (const std::string& word : normalizeRuntimeList(selection)) {
+    if (word == "none") return "manual";
+    for (std::string_view known : kRuntimeWords) {
+      if (word == known) return word;
+    }
+  }
+  return "claude";
+}
+
 std::string defaultRuntimeSkillsDir(const std::string& key) {
   const char* parent = ".agents";
   for (const runtimeRow& row : runtimeRows()) {

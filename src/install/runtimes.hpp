@@ -38,6 +38,15 @@ std::vector<runtimeTarget> selectedRuntimes(const std::string& selection);
 /// True when the target's binary is found as an executable on the search path.
 bool runtimeCLIInstalled(const runtimeTarget& target);
 
+/// The first of hermes, openclaw, claude, codex whose executable is on the
+/// search path; "claude" when none is.
+std::string recommendedScheduleRuntime();
+
+/// One runtime word for a selection text: empty or "auto" gives the
+/// recommended one; else the first item that is "none" ("manual"), "manual"
+/// or a runtime key; "claude" when no item is.
+std::string selectSetupRuntime(const std::string& selection);
+
 /// The default skills directory of a key (~/.agents/skills for unknown keys).
 std::string defaultRuntimeSkillsDir(const std::string& key);
 /// The target's skills directory: its DirEnv variable (expanded) or the default.

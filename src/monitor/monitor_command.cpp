@@ -4,6 +4,7 @@
 
 #include "base/ui.hpp"
 #include "monitor/monitor_run.hpp"
+#include "monitor/monitor_schedule.hpp"
 #include "monitor/monitor_workspace.hpp"
 
 namespace tidewire {
@@ -19,9 +20,9 @@ struct MonitorEntry {
 };
 
 constexpr MonitorEntry kMonitorCommands[] = {
-    {"init", cmdMonitorInit}, {"test", cmdMonitorTest},     {"run", cmdMonitorRun},
-    {"schedule", nullptr},    {"status", cmdMonitorStatus}, {"open", cmdMonitorOpen},
-    {"brief", nullptr},
+    {"init", cmdMonitorInit},         {"test", cmdMonitorTest},     {"run", cmdMonitorRun},
+    {"schedule", cmdMonitorSchedule}, {"status", cmdMonitorStatus}, {"open", cmdMonitorOpen},
+    {"brief", cmdMonitorBrief},
 };
 
 }  // namespace

@@ -117,8 +117,8 @@ TEST(Dispatch, SelfUpdateCheckRunsFirst) {
   EXPECT_EQ(passed.out, golden("usage.txt"));
   setAutoUpdateHook(nullptr);
 
-  // The built-in check never takes over in this build.
-  EXPECT_FALSE(maybeAutoUpdate({"version"}, std::cerr).handled);
+  // The built-in check never takes over for a program outside the home's bin.
+  EXPECT_FALSE(maybeAutoUpdate({"detector"}, std::cerr).handled);
 }
 
 TEST(Dispatch, ScreensAreColouredOnlyWhenColourIsOn) {

@@ -99,5 +99,24 @@ TEST(Runtimes, DetectReportsEveryRuntime) {
   EXPECT_EQ(report.get("hermes").get("skills_dir").str(), system.home() + "/.hermes/skills");
 }
 
+TEST(Runtimes, ScheduleRuntimeChoice) {
+  testing::ScopedSystem system;
+  testing::StandInBin bin;
+  system.setEnv("PATH", bin.dir());
+  EXPECT_EQ(recommendedScheduleRuntime(), "claude");
+  EXPECT_EQ(selectSetupRuntime("auto"), "claude");
+  bin.add("codex");
+  EXPECT_EQ(selectSetupRuntime(" "), "codex");
+  bin.add("openclaw");
+  EXPECT_EQ(recommendedScheduleRuntime(), "openclaw");  // preference order, not table order
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"all", "claude"},         {"none", "manual"},          {"manual", "manual"},
+      {"claude-code", "claude"}, {"cursor,hermes", "hermes"}, {"cursor", "claude"},
+      {" Codex ", "codex"},      {"other", "claude"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(selectSetupRuntime(text), want) << text;
+}
+
 }  // namespace
 }  // namespace tidewire

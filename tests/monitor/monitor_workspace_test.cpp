@@ -25,9 +25,8 @@ TEST(MonitorCommand, SelectsSubCommandsAndReportsTheRest) {
       {{}, "[error] usage: tidewire monitor init|test|run|schedule|status|open|brief\n"},
       {{"Init"}, "[error] unknown monitor command: Init\n"},
       {{"--help"}, "[error] unknown monitor command: --help\n"},
-      // Not part of this build yet: reported like any unknown word.
-      {{"schedule", "acme"}, "[error] unknown monitor command: schedule\n"},
-      {{"brief", "acme"}, "[error] unknown monitor command: brief\n"},
+      {{"schedule", "acme"}, "[error] monitor profile not found: acme\n"},
+      {{"brief", "acme"}, "[error] monitor not found: acme\n"},
       {{"status"}, "[error] usage: tidewire monitor status <slug>\n"},
       {{"open", "a", "b"}, "[error] usage: tidewire monitor open <slug>\n"},
       {{"init", "acme"}, "[error] usage: tidewire monitor init [slug] --profile profile.json\n"},

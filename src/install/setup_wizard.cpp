@@ -1,0 +1,646 @@
+#include "install/setup_wizard.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "base/credentials.hpp"
+#include "base/flags.hpp"
+#include "base/paths.hpp"
+#include "base/process.hpp"
+#include "base/shell.hpp"
+#include "base/system.hpp"
+#include "base/ui.hpp"
+#include "base/util.hpp"
+#include "base/workspace.hpp"
+#include "install/auth_commands.hpp"
+#include "install/corvantis_service.hpp"
+#include "install/doctor.hpp"
+#include "install/install.hpp"
+#include "install/release_settings.hpp"
+#include "install/runtimes.hpp"
+
+namespace tidewire {
+namespace {
+
+constexpr std::string_view kManualLabel = "Manual agent harness";
+
+/// How each scheduler runtime is launched for the setup conversation.
+struct launchSpec {
+  std::string_view runtime;
+  std::vector<std::string> args;  // program first
+  bool promptOnCommandLine;
+};
+
+const std::vector<launchSpec>& launchSpecs() {
+  static const std::vector<launchSpec> specs = {
+      {"codex", {"codex", std::string(kSetupPrompt)}, true},
+      {"claude", {"claude", std::string(kSetupPrompt)}, true},
+      {"hermes", {"hermes", "chat"}, false},
+  };
+  return specs;
+}
+
+const launchSpec* launchFor(const std::string& runtime) {
+  for (const launchSpec& spec : launchSpecs()) {
+    if (spec.runtime == runtime) return &spec;
+  }
+  return nullptr;
+}
+
+/// Install commands: override variable and default, per runtime.
+struct installCommandSpec {
+  std::string_view runtime;
+  std::string_view variable;
+  std::string_view fallback;  // empty: built at run time (claude)
+};
+
+constexpr installCommandSpec kInstallCommands[] = {
+    {"codex", "TIDEWIRE_CODEX_INSTALL_COMMAND", "npm install -g @openai/codex"},
+    {"claude", "TIDEWIRE_CLAUDE_INSTALL_COMMAND", ""},
+    {"hermes", "TIDEWIRE_HERMES_INSTALL_COMMAND", "npm install -g hermes-agent"},
+    {"openclaw", "TIDEWIRE_OPENCLAW_INSTALL_COMMAND", "npm install -g openclaw"},
+};
+
+/// Downloads the Claude Code installer to a temporary file, checks it against
+/// the pinned SHA-256 and only then runs it; without a pinned checksum it
+/// refuses rather than run an unverified script.
+std::string claudeInstallCommand() {
+  std::string sha = std::string(claudeInstallerSHA256());
+  if (sha.empty()) {
+    return "echo 'this build pins no checksum for the Claude Code installer; install Claude Code "
+           "yourself or set TIDEWIRE_CLAUDE_INSTALL_COMMAND' >&2; exit 1";
+  }
+  return fmt::format(
+      "tmp=\"$(mktemp)\" && trap 'rm -f \"$tmp\"' EXIT && curl -fsSL {} -o \"$tmp\" && "
+      "echo {}\"  $tmp\" | sha256sum -c --quiet - && bash \"$tmp\"",
+      shellQuote(claudeInstallerURL()), shellQuote(sha));
+}
+
+std::string aliasClaude(std::string text) {
+  for (std::string_view alias : {"claude-code", "claude_code", "cladue"}) {
+    size_t at;
+    while ((at = text.find(alias)) != std::string::npos) text.replace(at, alias.size(), "claude");
+  }
+  return text;
+}
+
+/// Trimmed, lower-cased, with the Claude aliases read as "claude".
+std::string cleanRuntimeText(const std::string& text) {
+  return aliasClaude(toLower(trim(text)));
+}
+
+const runtimeTarget* findTarget(const std::string& key) {
+  for (const runtimeTarget& target : runtimeTargets()) {
+    if (target.Key == key) return &target;
+  }
+  return nullptr;
+}
+
+bool isTableKey(const std::string& key) {
+  return findTarget(key) != nullptr;
+}
+
+bool binaryOnPath(const std::string& key) {
+  const runtimeTarget* target = findTarget(key);
+  return target != nullptr && runtimeCLIInstalled(*target);
+}
+
+std::string runtimeLabel(const std::string& key) {
+  const runtimeTarget* target = findTarget(key);
+  return target != nullptr ? target->Label : std::string(kManualLabel);
+}
+
+bool explicitRuntimeValue(const std::string& text) {
+  std::string clean = cleanRuntimeText(text);
+  return !clean.empty() && clean != "auto";
+}
+
+std::optional<std::string> singleAgentRuntime(const std::string& text) {
+  std::string clean = cleanRuntimeText(text);
+  if (clean == "other" || clean == "manual") return "manual";
+  if (isTableKey(clean)) return clean;
+  return std::nullopt;
+}
+
+bool isSelectionItem(const std::string& item) {
+  return isTableKey(item) || item == "manual" || item == "other";
+}
+
+std::string nonManualRuntimeSelection(const std::string& selection) {
+  if (selection == "all" || selection == "none") return selection;
+  std::vector<std::string> keys;
+  for (const std::string& item : normalizeRuntimeList(selection)) {
+    if (isTableKey(item)) keys.push_back(item);
+  }
+  return join(keys, ",");
+}
+
+bool runtimeSelectionIncludes(const std::string& selection, const std::string& key) {
+  if (selection == "all") return isTableKey(key);
+  std::vector<std::string> items = normalizeRuntimeList(selection);
+  return std::find(items.begin(), items.end(), key) != items.end();
+}
+
+bool advancedSetupRuntime(const std::string& selection) {
+  return selection == "all" || selection == "none" || contains(selection, ",");
+}
+
+bool allOrNone(const std::string& selection) {
+  return selection == "all" || selection == "none";
+}
+
+std::string runtimeChoiceHint(const std::string& key) {
+  if (!binaryOnPath(key)) return "not detected";
+  return key == recommendedScheduleRuntime() ? "recommended" : "detected";
+}
+
+std::vector<selectChoice> runtimeChoices() {
+  std::vector<selectChoice> choices;
+  for (const char* key : {"hermes", "openclaw", "claude", "codex"}) {
+    choices.push_back({key, runtimeLabel(key), runtimeChoiceHint(key)});
+  }
+  choices.push_back({"manual", "Other/manual", "copy instructions"});
+  return choices;
+}
+
+bool isSkipAnswer(const std::string& answer) {
+  std::string lower = toLower(answer);
+  return lower.empty() || lower == "skip" || lower == "s";
+}
+
+std::string defaultAgentRuntime(const setupOptions& options) {
+  std::string schedule = normalizeScheduleRuntime(options.ScheduleRuntime);
+  if (schedule != "auto") return schedule;
+  std::string recommended = recommendedScheduleRuntime();
+  std::string selection = normalizeSetupRuntimeSelection(options.Runtime, recommended);
+  return allOrNone(selection) ? recommended : firstRuntime(selection);
+}
+
+std::optional<runtimePair> explicitRuntimePair(const setupOptions& options) {
+  if (!explicitRuntimeValue(options.Runtime)) return std::nullopt;
+  std::string recommended = recommendedScheduleRuntime();
+  std::string selection = normalizeSetupRuntimeSelection(options.Runtime, recommended);
+  std::string scheduler = normalizeScheduleRuntime(options.ScheduleRuntime);
+  if (scheduler == "auto") scheduler = allOrNone(selection) ? recommended : firstRuntime(selection);
+  bool differs =
+      explicitRuntimeValue(options.ScheduleRuntime) && scheduler != firstRuntime(selection);
+  if (advancedSetupRuntime(selection) || differs) return runtimePair{selection, scheduler};
+  return std::nullopt;
+}
+
+std::string manualSkillsDir() {
+  auto root = tidewireRoot();
+  return joinPath(root ? *root : joinPath(tidewireHome(), "tidewire"), "skills");
+}
+
+}  // namespace
+
+// ---- Runtime choice rules ------------------------------------------------------------
+
+std::string normalizeScheduleRuntime(const std::string& text) {
+  std::string clean = cleanRuntimeText(text);
+  if (clean.empty() || clean == "auto") return "auto";
+  if (isTableKey(clean)) return clean;
+  return "manual";
+}
+
+std::string normalizeSetupRuntimeSelection(const std::string& text, const std::string& fallback) {
+  std::string clean = cleanRuntimeText(text);
+  if (clean.empty() || clean == "auto") return fallback;
+  if (clean == "all" || clean == "none") return clean;
+  if (clean == "other" || clean == "manual") return "manual";
+  std::vector<std::string> items;
+  if (clean == "detected") {
+    for (const runtimeTarget& target : runtimeTargets()) {
+      if (runtimeCLIInstalled(target)) items.push_back(target.Key);
+    }
+  } else {
+    for (const std::string& item : normalizeRuntimeList(clean)) {
+      if (isSelectionItem(item)) items.push_back(item == "other" ? "manual" : item);
+    }
+  }
+  items = dedupeStrings(items);
+  return items.empty() ? fallback : join(items, ",");
+}
+
+std::string firstRuntime(const std::string& selection) {
+  if (selection.empty() || selection == "all" || selection == "auto") {
+    return recommendedScheduleRuntime();
+  }
+  for (const std::string& item : normalizeRuntimeList(selection)) {
+    if (isSelectionItem(item)) return item == "other" ? "manual" : item;
+  }
+  return recommendedScheduleRuntime();
+}
+
+runtimePair setupAndScheduleRuntime(const std::string& answer, const std::string& fallback) {
+  runtimePair pair;
+  pair.selection = normalizeSetupRuntimeSelection(answer, fallback);
+  if (allOrNone(pair.selection)) {
+    pair.scheduler = fallback;
+  } else if (auto single = singleAgentRuntime(answer)) {
+    pair.scheduler = *single;
+  } else {
+    pair.scheduler = firstRuntime(pair.selection);
+  }
+  return pair;
+}
+
+std::string runtimeSelectionLabel(const std::string& selection) {
+  if (selection == "all") return "all supported runtimes";
+  if (selection == "none") return "none";
+  if (selection == "manual") return std::string(kManualLabel);
+  std::vector<std::string> labels;
+  for (const std::string& item : normalizeRuntimeList(selection)) {
+    const runtimeTarget* target = findTarget(item);
+    labels.push_back(target ? target->Label : item == "manual" ? std::string(kManualLabel) : item);
+  }
+  return join(labels, ", ");
+}
+
+std::string runtimeInstallCommand(const std::string& key) {
+  for (const installCommandSpec& spec : kInstallCommands) {
+    if (spec.runtime != key) continue;
+    std::string override = trim(getEnv(std::string(spec.variable)));
+    if (!override.empty()) return override;
+    return spec.fallback.empty() ? claudeInstallCommand() : std::string(spec.fallback);
+  }
+  return "";
+}
+
+std::string setupAgentCommand(const std::string& runtime) {
+  const launchSpec* spec = launchFor(runtime);
+  if (spec == nullptr) return "";
+  if (!spec->promptOnCommandLine) return join(spec->args, " ");
+  std::vector<std::string> quoted;
+  for (const std::string& arg : spec->args) quoted.push_back(shellQuote(arg));
+  return join(quoted, " ");
+}
+
+Value setupPayload(const setupOptions& options) {
+  std::string recommended = selectSetupRuntime(options.Runtime);
+  std::string scheduler = recommendedScheduleRuntime();
+  Value payload = Value::emptyObject();
+  payload["tidewire_home"] = tidewireHome();
+  payload["monitors_dir"] = monitorsDir();
+  payload["runtimes"] = runtimeStatus();
+  payload["recommended_runtime"] = recommended;
+  payload["recommended_runtime_label"] = runtimeLabel(recommended);
+  payload["recommended_scheduler"] = scheduler;
+  payload["scheduler_label"] = runtimeLabel(scheduler);
+  payload["claude_installed"] = commandAvailable("claude");
+  payload["claude_install_command"] = runtimeInstallCommand("claude");
+  Value auth = Value::emptyObject();
+  auth["corvantis_configured"] = !loadAPIKey().value.empty();
+  auth["x_api_configured"] = xAPIConfigured();
+  payload["auth"] = auth;
+  payload["agent_command"] = setupAgentCommand(scheduler);
+  payload["agent_prompt"] = kSetupPrompt;
+  return payload;
+}
+
+// ---- The wizard ------------------------------------------------------------------------
+
+setupWizard::setupWizard(std::istream& in, std::ostream& out, std::ostream& err,
+                         setupOptions options)
+    : in_(in), out_(out), err_(err), options_(std::move(options)) {}
+
+std::string setupWizard::prompt(const std::string& question, const std::string& def) {
+  std::string marker = uiColorEnabled(out_) ? "\x1b[1m\x1b[32m?\x1b[0m" : "?";
+  if (!def.empty()) {
+    out_ << marker << ' ' << question << " [" << def << "]: ";
+    if (options_.Yes) {
+      out_ << def << '\n';
+      return def;
+    }
+  } else {
+    out_ << marker << ' ' << question << ": ";
+  }
+  out_.flush();
+  std::string line;
+  std::getline(in_, line);
+  if (in_.bad()) return def;
+  if (in_.eof()) {
+    out_ << '\n';
+  } else {
+    lineRead_ = true;
+  }
+  std::string answer = trim(line);
+  return answer.empty() ? def : answer;
+}
+
+bool setupWizard::confirm(const std::string& question, bool defaultYes) {
+  if (options_.Yes) {
+    out_ << question << " yes\n";
+    return true;
+  }
+  std::string answer = toLower(prompt(question + (defaultYes ? " [Y/n]" : " [y/N]"), ""));
+  if (answer == "y" || answer == "yes") return true;
+  return answer.empty() && defaultYes && lineRead_;
+}
+
+std::optional<std::string> setupWizard::selectSingle(const std::string& question,
+                                                     const std::vector<selectChoice>& choices,
+                                                     const std::string& def) {
+  std::string term = toLower(trim(getEnv("TERM")));
+  if (!isTerminal(0) || !isTerminal(1) || term == "dumb" || options_.Yes) return std::nullopt;
+  size_t selected = 0;
+  for (size_t i = 0; i < choices.size(); ++i) {
+    if (choices[i].value == def) selected = i;
+  }
+  out_.flush();
+  std::optional<std::string> answer = selectOnTerminal(0, 1, question, choices, selected);
+  if (!answer) return std::nullopt;
+  lineRead_ = true;
+  for (const selectChoice& choice : choices) {
+    if (choice.value == *answer) uiKV(out_, "selected", choice.label);
+  }
+  return answer;
+}
+
+runtimePair setupWizard::chooseAgentRuntime() {
+  if (auto pair = explicitRuntimePair(options_)) {
+    uiSection(out_, "agent runtime");
+    uiKV(out_, "skills", runtimeSelectionLabel(pair->selection));
+    uiKV(out_, "schedule",
+         findTarget(pair->scheduler) || pair->scheduler == "manual" ? runtimeLabel(pair->scheduler)
+                                                                    : pair->scheduler);
+    return *pair;
+  }
+  std::string def = defaultAgentRuntime(options_);
+  uiSection(out_, "agent runtime");
+  uiNote(out_, "this installs Tidewire skills and owns scheduled runs.");
+  uiNote(out_, "scheduled runs stay inside an agent harness, not system cron.");
+  out_ << "\nSupported agent runtimes:\n";
+  for (const runtimeTarget& target : runtimeTargets()) {
+    out_ << fmt::format("  {:<10} {:<14} {}\n", target.Key, target.Label,
+                        runtimeCLIInstalled(target) ? "detected" : "not detected");
+  }
+  out_ << fmt::format("  {:<10} {:<14} {}\n", "other", "Manual", "copy instructions") << '\n';
+  const std::string question = "Which agent should run Tidewire?";
+  std::optional<std::string> answer = selectSingle(question, runtimeChoices(), def);
+  if (!answer) answer = prompt(question + " [hermes,openclaw,claude,codex,other]", def);
+  return setupAndScheduleRuntime(*answer, def);
+}
+
+void setupWizard::printRuntimeInstallCommand(const std::string& key) {
+  std::string command = runtimeInstallCommand(key);
+  if (command.empty()) {
+    uiNote(out_, "install {}, then rerun tidewire setup.", runtimeLabel(key));
+    return;
+  }
+  uiNote(out_, "to install {}, run:", runtimeLabel(key));
+  out_ << "  " << command << '\n';
+}
+
+Result<bool> setupWizard::ensureRuntimeInstalled(const std::string& key,
+                                                 const std::string& purpose) {
+  if (key == "manual" || key == "other") return true;
+  if (!isTableKey(key)) return false;
+  if (binaryOnPath(key)) return true;
+  if (!offered_.insert(key).second) return false;
+  const std::string label = runtimeLabel(key);
+  uiWarn(out_, "{} is selected for {} but is not installed.", label, purpose);
+  printRuntimeInstallCommand(key);
+  if (key == "claude" && options_.SkipClaudeInstall) {
+    uiNote(out_, "skipped Claude Code install prompt.");
+    return false;
+  }
+  bool preapproved = options_.Yes || (key == "claude" && options_.InstallClaude);
+  if (!preapproved && !confirm(fmt::format("Install {} now?", label), false)) {
+    uiNote(out_, "skipped {} install.", label);
+    return false;
+  }
+  std::string command = runtimeInstallCommand(key);
+  if (command.empty()) return false;
+  out_ << '\n';
+  uiInfo(out_, "Installing {}...", label);
+  auto bash = lookPath("bash");
+  if (!bash) return fail("{} install failed: bash is not on PATH", label);
+  auto outcome = runAttached({*bash, "-c", command}, environmentEntries(), out_, err_);
+  if (!outcome) return fail("{} install failed: {}", label, outcome.error().message);
+  if (outcome->exitStatus != 0) {
+    return fail("{} install failed: exit status {}", label, outcome->exitStatus);
+  }
+  if (binaryOnPath(key)) return true;
+  uiNote(out_,
+         "{} installer finished, but `{}` is not on PATH yet. Open a new terminal or update PATH "
+         "before launching it.",
+         label, findTarget(key)->Binary);
+  return false;
+}
+
+Status setupWizard::offerRuntimeInstalls(const std::string& selection, const std::string& purpose) {
+  if (selection.empty() || selection == "none") return {};
+  for (const runtimeTarget& target : selectedRuntimes(selection)) {
+    auto ready = ensureRuntimeInstalled(target.Key, purpose);
+    if (!ready) return fail(ready.error());
+  }
+  return {};
+}
+
+Status setupWizard::installSetupSkills(const std::string& selection) {
+  auto root = tidewireRoot();
+  if (!root) return fail(root.error());
+  installOptions options;
+  options.Source = *root;
+  options.Runtimes = selection;
+  options.Force = true;
+  options.MCP = false;
+  options.StrictMCP = false;
+  options.Invocation = tidewireCLIInvocation();
+  return installRuntimeSkills(out_, err_, options, installRepo(), installRef());
+}
+
+Status setupWizard::askXBearerToken() {
+  out_ << '\n';
+  if (xAPIConfigured()) {
+    uiSuccess(out_, "X API bearer token already configured.");
+    return {};
+  }
+  uiSectionExact(out_, "Configure X API (Optional)");
+  uiKV(out_, "used for", "X News, X trends, and X post search");
+  uiKV(out_, "stored in", "~/.tidewire/.env with user-only permissions");
+  uiKV(out_, "get one", xBearerTokenDocsURL());
+  std::string token = prompt("X bearer token (press Enter to skip)", "");
+  if (isSkipAnswer(token)) {
+    uiNote(out_, "skipped X API key.");
+    return {};
+  }
+  if (auto saved = writeTidewireEnv({{"X_BEARER_TOKEN", token}}); !saved)
+    return fail(saved.error());
+  uiSuccess(out_, "saved X API bearer token to ~/.tidewire/.env.");
+  return {};
+}
+
+Status setupWizard::askCorvantisKey() {
+  out_ << '\n';
+  if (!loadAPIKey().value.empty()) {
+    uiSuccess(out_, "Corvantis API key already configured.");
+    return {};
+  }
+  uiSectionExact(out_, "Configure Corvantis API (Optional)");
+  uiKV(out_, "used for", "live news search, media database, find journalists");
+  uiKV(out_, "stored in", "~/.tidewire/credentials.json");
+  uiKV(out_, "get one", corvantisKeyPageURL());
+  std::string key = prompt("Corvantis API key (press Enter to skip)", "");
+  if (isSkipAnswer(key)) {
+    uiNote(out_, "skipped Corvantis API key.");
+    return {};
+  }
+  if (auto valid = checkCorvantisKey(key); !valid) {
+    return fail("invalid Corvantis API key: {}", valid.error().message);
+  }
+  auto path = writeCredentials(key);
+  if (!path) return fail(path.error());
+  uiSuccess(out_, "saved Corvantis credentials to {}.", *path);
+  return {};
+}
+
+void setupWizard::printSetupContinuationPrompt(const std::string& scheduler) {
+  out_ << '\n';
+  uiSection(out_, "continue setup");
+  uiNote(out_, "open {} and send this prompt.", runtimeLabel(scheduler));
+  out_ << "\nPrompt:\n" << kSetupPrompt << "\n\n";
+}
+
+void setupWizard::launchSetupAgent(const std::string& scheduler) {
+  const launchSpec& spec = *launchFor(scheduler);
+  const std::string label = runtimeLabel(scheduler);
+  auto program = lookPath(spec.args[0]);
+  if (!program) {
+    out_ << fmt::format("{} is not on PATH. Run this command when it is available:", spec.args[0])
+         << '\n'
+         << setupAgentCommand(scheduler) << '\n';
+    printSetupContinuationPrompt(scheduler);
+    return;
+  }
+  if (!spec.promptOnCommandLine) {
+    uiNote(out_, "{} opens an interactive session — send this prompt first:", label);
+    out_ << '\n' << kSetupPrompt << "\n\n";
+  }
+  std::vector<std::string> argv = spec.args;
+  argv[0] = *program;
+  auto outcome = runAttached(argv, environmentEntries(), out_, err_);
+  if (outcome && outcome->exitStatus == 0) return;
+  std::string failure =
+      outcome ? fmt::format("exit status {}", outcome->exitStatus) : outcome.error().message;
+  uiWarn(out_, "auto-setup did not complete in {}.", label);
+  uiNote(out_, "agent command failed: {}", failure);
+  printSetupContinuationPrompt(scheduler);
+}
+
+void setupWizard::finish(const std::string& scheduler) {
+  const std::string label = runtimeLabel(scheduler);
+  if (scheduler == "manual" || scheduler == "other") {
+    uiSection(out_, "manual setup");
+    uiNote(out_, "copy the skills, then give your agent this prompt.");
+    out_ << "\nCopy every directory under `" << manualSkillsDir()
+         << "` into your agent runtime's skills directory, preserving each `SKILL.md`.\n\n"
+         << "Prompt:\n"
+         << kSetupPrompt << '\n';
+    return;
+  }
+  const launchSpec* spec = launchFor(scheduler);
+  if (spec == nullptr) {
+    uiSection(out_, "manual setup");
+    uiNote(out_, "{} runs one-shot and can't host an interactive setup session.", label);
+    uiNote(out_, "open {} and send this prompt:", label);
+    out_ << "\nPrompt:\n" << kSetupPrompt << '\n';
+    return;
+  }
+  uiSection(out_, "launch");
+  uiSuccess(out_, "Ready to run low-effort auto-setup in {}.", label);
+  out_ << "Command: " << setupAgentCommand(scheduler) << "\n\n";
+  if (!options_.NoLaunch && confirm(fmt::format("Run auto-setup in {} now?", label), true)) {
+    launchSetupAgent(scheduler);
+    return;
+  }
+  uiNote(out_, "run this command when ready:");
+  out_ << setupAgentCommand(scheduler) << '\n';
+  if (!spec->promptOnCommandLine) {
+    out_ << '\n';
+    uiNote(out_, "then send this prompt in {}:", label);
+    out_ << kSetupPrompt << '\n';
+  }
+  out_ << '\n';
+}
+
+Status setupWizard::run() {
+  uiProduct(out_, "guided setup",
+            "choose skills, scheduler, optional auth, then launch your agent.");
+  out_ << '\n';
+  uiKV(out_, "home", tidewireHome());
+  uiKV(out_, "mock test", "tidewire monitor test <slug> --mock");
+  out_ << '\n';
+
+  runtimePair pair = chooseAgentRuntime();
+  const std::string nonManual = nonManualRuntimeSelection(pair.selection);
+  if (auto offered = offerRuntimeInstalls(nonManual, "skill installation"); !offered)
+    return offered;
+  if (!nonManual.empty()) {
+    if (auto installed = installSetupSkills(nonManual); !installed) return installed;
+  } else if (!runtimeSelectionIncludes(pair.selection, "manual")) {
+    if (auto installed = installSetupSkills(pair.selection); !installed) return installed;
+  }
+
+  const std::string& scheduler = pair.scheduler;
+  bool manual = scheduler == "manual" || scheduler == "other";
+  bool ready = true;
+  if (!manual) {
+    auto installed = ensureRuntimeInstalled(scheduler, "scheduled runs");
+    if (!installed) return fail(installed.error());
+    ready = *installed;
+    if (!runtimeSelectionIncludes(pair.selection, scheduler)) {
+      if (auto skills = installSetupSkills(scheduler); !skills) return skills;
+    }
+  }
+  if (!ready) {
+    out_ << '\n';
+    uiSection(out_, "scheduler runtime missing");
+    uiNote(out_,
+           "{} must be installed and on PATH before Tidewire can launch it for scheduled runs.",
+           runtimeLabel(scheduler));
+    printRuntimeInstallCommand(scheduler);
+    uiNote(out_, "then rerun: tidewire setup --schedule-runtime {}", scheduler);
+    return {};
+  }
+  if (!options_.SkipCredentials) {
+    if (auto x = askXBearerToken(); !x) return x;
+    if (auto corvantis = askCorvantisKey(); !corvantis) return corvantis;
+  }
+  out_ << '\n';
+  finish(scheduler);
+  return {};
+}
+
+int cmdSetup(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+             std::ostream& err) {
+  FlagSet flags("setup", err);
+  setupOptions options;
+  flags.boolFlag("json", &options.JSON, false, "Emit setup status as JSON");
+  flags.stringFlag("runtime", &options.Runtime, "auto",
+                   "Skill runtime target: auto, all, other, codex,claude,openclaw,hermes");
+  flags.stringFlag("schedule-runtime", &options.ScheduleRuntime, "auto",
+                   "Agent harness for scheduled runs");
+  flags.boolFlag("install-claude", &options.InstallClaude, false,
+                 "Install Claude Code if it is missing");
+  flags.boolFlag("yes", &options.Yes, false, "Answer yes to setup prompts");
+  flags.boolFlag("skip-claude-install", &options.SkipClaudeInstall, false,
+                 "Do not offer to install Claude Code");
+  flags.boolFlag("no-launch", &options.NoLaunch, false,
+                 "Do not launch an agent harness after setup");
+  flags.boolFlag("skip-credentials", &options.SkipCredentials, false,
+                 "Do not prompt for optional API keys");
+  if (flags.parse(args) != FlagSet::Outcome::Ok) return 2;
+  if (options.JSON) {
+    writeJSON(out, setupPayload(options));
+    return 0;
+  }
+  setupWizard wizard(in, out, err, options);
+  if (auto done = wizard.run(); !done) return failf(err, "{}", done.error().message);
+  return 0;
+}
+
+}  // namespace tidewire
