@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/terminal.hpp"
 #include "base/ui.hpp"
+#include "cli/report_command.hpp"
 #include "cli/usage.hpp"
 #include "detector/detector_command.hpp"
 #include "install/auth_commands.hpp"
@@ -176,6 +177,7 @@ constexpr CommandEntry kCommands[] = {
     {"cluster", withInput<cmdCluster>},
     {"origin-apply", withInput<cmdOriginApply>},
     {"run-summary", plain<cmdRunSummary>},
+    {"report", plain<cmdReport>},
 };
 
 void suggestCommand(std::ostream& err, std::string_view word) {
