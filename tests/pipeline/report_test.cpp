@@ -89,8 +89,9 @@ TEST_F(ReportTest, TableFitsTheWidth) {
   writeReportTable(out, *report, 100);
   std::string table = out.str();
   EXPECT_NE(table.find("  mode                   live, depth quick\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("  sources                major_feed 0 (1 failed), news_search 3 (1 failed)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      table.find("  sources                major_feed 0 (1 failed), news_search 3 (1 failed)\n"),
+      std::string::npos);
   EXPECT_NE(table.find("SIGNALS (2)\n"), std::string::npos);
   EXPECT_EQ(table.find("VERDICT"), std::string::npos) << "no agent files, no verdict column";
   EXPECT_NE(table.find("  61.3  profile_relevance      high     5h    news_search    "),
