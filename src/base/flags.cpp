@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/terminal.hpp"
 #include "base/util.hpp"
 
 namespace tidewire {
@@ -360,6 +361,13 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
     printUsage(*out_);
     return Outcome::Error;
   };
+  // On an interactive terminal, one hint after the listing for a close name.
+  auto suggestFlag = [this](const std::string& name) {
+    if (!uiInteractive(*out_)) return;
+    std::vector<std::string> names;
+    for (const auto& entry : flags_) names.push_back(entry.first);
+    if (auto match = closestMatch(name, names)) *out_ << "did you mean --" << *match << "?\n";
+  };
 
   size_t next = 0;
   while (next < args.size()) {
@@ -393,7 +401,9 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
         printUsage(*out_);
         return Outcome::Help;
       }
-      return failure(fmt::format("flag provided but not defined: -{}", name));
+      Outcome outcome = failure(fmt::format("flag provided but not defined: -{}", name));
+      suggestFlag(name);
+      return outcome;
     }
     Flag& flag = *found->second;
 

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "base/paths.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
+#include "cli/report_command.hpp"
 #include "cli/usage.hpp"
 #include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
@@ -58,9 +60,14 @@ struct CommandEntry {
   Handler handler;
 };
 
+/// On an interactive terminal, "did you mean X?" for a close command word.
+void suggestCommand(std::ostream& err, std::string_view word);
+
 int unknownCommand(const Invocation& call, std::string_view word) {
   printUsage(call.err);
-  return failf(call.err, "unknown command: {}", word);
+  int status = failf(call.err, "unknown command: {}", word);
+  suggestCommand(call.err, word);
+  return status;
 }
 
 const CommandEntry* findEntry(std::span<const CommandEntry> table, std::string_view word) {
@@ -175,11 +182,21 @@ constexpr CommandEntry kCommands[] = {
     {"doctor", plain<cmdDoctor>},
     {"setup", withInput<cmdSetup>},
     {"detector", plain<cmdDetector>},
-    {"filter-apply", plain<cmdFilterApply>},
-    {"cluster", plain<cmdCluster>},
-    {"origin-apply", plain<cmdOriginApply>},
+    {"filter-apply", withInput<cmdFilterApply>},
+    {"cluster", withInput<cmdCluster>},
+    {"origin-apply", withInput<cmdOriginApply>},
     {"run-summary", plain<cmdRunSummary>},
+    {"report", plain<cmdReport>},
 };
+
+void suggestCommand(std::ostream& err, std::string_view word) {
+  if (!uiInteractive(err)) return;
+  std::vector<std::string> words;
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.handler != nullptr && !entry.word.starts_with("-")) words.emplace_back(entry.word);
+  }
+  if (auto match = closestMatch(word, words)) err << "did you mean " << *match << "?\n";
+}
 
 AutoUpdateHook& autoUpdateHook() {
   static AutoUpdateHook hook;

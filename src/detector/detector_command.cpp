@@ -5,12 +5,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/json.hpp"
 #include "base/flags.hpp"
+#include "base/json.hpp"
 #include "base/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/detector_store.hpp"
+#include "detector/run_feedback.hpp"
 
 namespace tidewire {
 namespace {
@@ -132,7 +133,12 @@ int runDetectorRun(const std::vector<std::string>& args, std::ostream& out, std:
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return printRunFlags(out);
   detectorOptions opts;
   if (int status = parseDetectorRun(args, err, opts); status != 0) return status;
-  if (auto ran = detectorRun(out, opts); !ran) return failf(err, "{}", ran.error().message);
+  if (!opts.Mock) warnIfHttpUnavailable(err);
+  RunFeedback feedback(err);
+  if (auto ran = detectorRun(out, opts, &feedback); !ran) {
+    return failf(err, "{}", ran.error().message);
+  }
+  feedback.reportFailures();
   return 0;
 }
 
@@ -144,6 +150,7 @@ int runDetectorDiagnose(const std::vector<std::string>& args, std::ostream& out,
   flags.stringFlag("sources", &sources, "", "Comma-separated sources");
   flags.stringFlag("store", &store, "", "SQLite store path");
   if (flags.parse(args) != FlagSet::Outcome::Ok) return 2;
+  warnIfHttpUnavailable(err);
   return detectorDiagnose(sources, store, out, err);
 }
 

@@ -318,6 +318,17 @@ struct LiveCollection {
   XTrendsRaw trends;
 };
 
+/// Every request of the plan in job order: queries by source, feeds, X Trends.
+std::vector<CollectionRequest> planRequests(const LivePlan& plan) {
+  std::vector<CollectionRequest> requests;
+  for (const std::string& query : plan.queries) {
+    for (const std::string& source : plan.sources) requests.push_back({query, source});
+  }
+  for (const std::string& feed : plan.feedURLs) requests.push_back({kFeedBatchLabel, feed});
+  if (plan.trendsSettings) requests.push_back({kTrendsBatchLabel, "x_trends"});
+  return requests;
+}
+
 /// Runs every request of the plan on the bounded pool. Each job writes only
 /// its own slot, so the batches are later built in the documented order and
 /// the document matches a one-at-a-time run.
@@ -327,8 +338,9 @@ struct LiveCollection {
 /// built once under the language's initialisation guard (libcurl is loaded
 /// and globally initialised that way by the first request, before any handle
 /// is made). Jobs write to no stream; scoring, the store and the SHA-1
-/// context stay on this thread.
-LiveCollection collectLive(const LivePlan& plan) {
+/// context stay on this thread. The watcher is told of each request from
+/// the job that makes it, and must be thread-safe.
+LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   LiveCollection out;
   size_t perQuery = plan.sources.size();
   out.queries.assign(plan.queries.size(), std::vector<RawSourceItems>(perQuery));
@@ -338,20 +350,27 @@ LiveCollection collectLive(const LivePlan& plan) {
   DateRange range = dateRange(plan.opts.LookbackDays);
   const std::string& depth = plan.opts.Depth;
 
+  watcher.collectionPlanned(planRequests(plan));
   runJobs(jobs, workerOverride().value_or(kMaxConcurrentCollections), [&](size_t job) {
+    watcher.requestStarted(job);
     if (job < queryJobs) {
       size_t q = job / perQuery, s = job % perQuery;
-      out.queries[q][s] = collectSource(plan.sources[s], plan.queries[q], range.start, range.end,
-                                        plan.config, depth);
+      RawSourceItems& slot = out.queries[q][s];
+      slot = collectSource(plan.sources[s], plan.queries[q], range.start, range.end, plan.config,
+                           depth);
+      watcher.requestFinished(job, slot.items.size(), slot.error);
     } else if (job < queryJobs + plan.feedURLs.size()) {
       size_t f = job - queryJobs;
       out.feeds[f] = readFeed(plan.feedURLs[f], feedEntriesForDepth(depth));
+      watcher.requestFinished(job, out.feeds[f].items.size(), out.feeds[f].error);
     } else {
       out.trends = guardSource<XTrendsRaw>([&] {
         return collectXTrendsRaw(*plan.trendsSettings, depth, xBearerToken(plan.config));
       });
+      watcher.requestFinished(job, out.trends.records.size(), out.trends.error);
     }
   });
+  watcher.collectionDone();
   return out;
 }
 
@@ -467,7 +486,7 @@ std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint n
   return trendsBatch(collectXTrendsRaw(profile.XTrends, opts.Depth, xBearerToken(config)));
 }
 
-Status detectorRun(std::ostream& out, const detectorOptions& opts) {
+Status detectorRun(std::ostream& out, const detectorOptions& opts, RunWatcher* watcher) {
   monitorProfile profile = defaultProfile();
   if (!opts.ProfilePath.empty()) {
     auto loaded = profileFromFile(opts.ProfilePath);
@@ -507,8 +526,10 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts) {
   std::string trendsMode = trends ? activeTrendsMode(profile) : "";
   LiveCollection live;
   if (!opts.Mock) {
+    RunWatcher unwatched;
     live = collectLive(LivePlan{queries, querySources, *feedURLs,
-                                trendsMode.empty() ? nullptr : &profile.XTrends, config, opts});
+                                trendsMode.empty() ? nullptr : &profile.XTrends, config, opts},
+                       watcher ? *watcher : unwatched);
   }
   for (size_t q = 0; q < queries.size(); ++q) {
     EvidenceBatch batch = opts.Mock

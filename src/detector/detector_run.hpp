@@ -21,11 +21,34 @@
 
 namespace tidewire {
 
+/// One request of a live run: the batch it belongs to (a query, or the feed
+/// and X Trends batch labels) and the source it asks (a feed's URL for feeds).
+struct CollectionRequest {
+  std::string batch;
+  std::string source;
+};
+
+/// Watches the collection of a live run. requestStarted and requestFinished
+/// arrive on the worker threads, possibly at the same time; the other calls
+/// on the thread that called detectorRun.
+class RunWatcher {
+ public:
+  virtual ~RunWatcher() = default;
+  /// Every request the run is about to make, in plan order.
+  virtual void collectionPlanned(const std::vector<CollectionRequest>&) {}
+  virtual void requestStarted(size_t /*request*/) {}
+  /// items: raw items the source returned; error: "" on success.
+  virtual void requestFinished(size_t /*request*/, size_t /*items*/, const std::string& /*error*/) {
+  }
+  virtual void collectionDone() {}
+};
+
 /// Runs the pipeline and writes the output document to out. On error nothing
 /// is written to out. A live run makes its requests concurrently, at most
 /// kMaxConcurrentCollections at a time, and the document is the same as if
-/// they had been made one after another.
-Status detectorRun(std::ostream& out, const detectorOptions& opts);
+/// they had been made one after another. A watcher, when given, sees the
+/// live collection (mock runs collect nothing).
+Status detectorRun(std::ostream& out, const detectorOptions& opts, RunWatcher* watcher = nullptr);
 
 /// How many source collections (and so connections) a live run makes at once.
 inline constexpr size_t kMaxConcurrentCollections = 16;

@@ -6,9 +6,9 @@
 #include <map>
 #include <utility>
 
-#include "base/util.hpp"
 #include "base/flags.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/detector_select.hpp"
@@ -122,7 +122,8 @@ Value preGatedEntry(const Value& representative, Value record, const std::string
 
 }  // namespace
 
-int cmdCluster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err) {
   FlagSet flags("cluster", err);
   std::string candidatesPath;
   std::string output;
@@ -152,7 +153,7 @@ int cmdCluster(const std::vector<std::string>& args, std::ostream& out, std::ost
   // Non-finite settings cannot be written back into the JSON summary.
   if (!std::isfinite(titleOverlap)) return failf(err, "--title-overlap must be a finite number");
   if (!std::isfinite(windowHours)) return failf(err, "--window-hours must be a finite number");
-  auto candidates = readStepJSONMap(candidatesPath);
+  auto candidates = readStepJSONMap(candidatesPath, in);
   if (!candidates) return failf(err, "{}", candidates.error().message);
 
   Value document = clusterCandidates(*candidates, minSharedTokens, dropStale,

@@ -25,7 +25,8 @@ struct clusterGroup {
 };
 
 /// The "cluster" command.
-int cmdCluster(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err);
 
 /// Groups the candidates' signals and builds the output document. Never
 /// fails. staleMaxBand is expected trimmed and lower-cased; a minimum of

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
 #include "base/flags.hpp"
 #include "base/ui.hpp"
+#include "base/url.hpp"
+#include "base/util.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_recall.hpp"
@@ -83,7 +83,8 @@ Value rejectedEntry(const Value& signal, const Value& decision) {
 
 }  // namespace
 
-int cmdFilterApply(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
   FlagSet flags("filter-apply", err);
   std::string candidatesPath;
   std::string decisionsPath;
@@ -104,9 +105,13 @@ int cmdFilterApply(const std::vector<std::string>& args, std::ostream& out, std:
   if (candidatesPath.empty() || decisionsPath.empty()) {
     return failf(err, "--candidates and --decisions are required");
   }
-  auto candidates = readStepJSONMap(candidatesPath);
+  if (auto once = oneStandardInput({{"candidates", candidatesPath}, {"decisions", decisionsPath}});
+      !once) {
+    return failf(err, "{}", once.error().message);
+  }
+  auto candidates = readStepJSONMap(candidatesPath, in);
   if (!candidates) return failf(err, "{}", candidates.error().message);
-  auto decisions = readStepJSON(decisionsPath);
+  auto decisions = readStepJSON(decisionsPath, in);
   if (!decisions) return failf(err, "{}", decisions.error().message);
 
   std::set<std::string> included(include.values.begin(), include.values.end());

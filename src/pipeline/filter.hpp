@@ -17,7 +17,8 @@
 namespace tidewire {
 
 /// The "filter-apply" command.
-int cmdFilterApply(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 /// Applies the decisions to the candidates. Fails with every problem found
 /// (unknown, duplicate, missing, unsupported), one per line.

@@ -6,9 +6,9 @@
 #include <set>
 #include <utility>
 
-#include "base/util.hpp"
 #include "base/flags.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_models.hpp"
 #include "pipeline/signal_readers.hpp"
@@ -94,7 +94,8 @@ Value gateEntry(const Value& signal, const Value& finding, const Value& gate) {
 
 }  // namespace
 
-int cmdOriginApply(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdOriginApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
   FlagSet flags("origin-apply", err);
   std::string candidatesPath;
   std::string originsPath;
@@ -117,9 +118,13 @@ int cmdOriginApply(const std::vector<std::string>& args, std::ostream& out, std:
   if (candidatesPath.empty() || originsPath.empty()) {
     return failf(err, "--candidates and --origins are required");
   }
-  auto candidates = readStepJSONMap(candidatesPath);
+  if (auto once = oneStandardInput({{"candidates", candidatesPath}, {"origins", originsPath}});
+      !once) {
+    return failf(err, "{}", once.error().message);
+  }
+  auto candidates = readStepJSONMap(candidatesPath, in);
   if (!candidates) return failf(err, "{}", candidates.error().message);
-  auto findings = readStepJSON(originsPath);
+  auto findings = readStepJSON(originsPath, in);
   if (!findings) return failf(err, "{}", findings.error().message);
   auto runTime = originRunTime(*candidates, runTimeText);
   if (!runTime) return failf(err, "{}", runTime.error().message);

@@ -33,7 +33,8 @@ struct OriginTimestamp {
 };
 
 /// The "origin-apply" command.
-int cmdOriginApply(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int cmdOriginApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 /// The run time: the --run-time text when not blank (an error when it does
 /// not parse), else the candidates' monitor or top-level "generated_at",

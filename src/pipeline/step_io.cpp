@@ -4,8 +4,8 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
-#include "base/util.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 
 namespace tidewire {
 namespace {
@@ -22,7 +22,42 @@ Status checkInputSize(const std::string& path) {
   return {};
 }
 
+Result<Value> readStandardInput(std::istream& in) {
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxStepInputBytes) {
+      return fail("standard input: too large (at most {} bytes)", kMaxStepInputBytes);
+    }
+  }
+  auto parsed = parseJSON(text);
+  if (!parsed) return fail("standard input: {}", parsed.error().message);
+  return parsed;
+}
+
 }  // namespace
+
+Result<Value> readStepJSON(const std::string& path, std::istream& in) {
+  if (path == kStandardInputPath) return readStandardInput(in);
+  return readStepJSON(path);
+}
+
+Result<Value> readStepJSONMap(const std::string& path, std::istream& in) {
+  if (path != kStandardInputPath) return readStepJSONMap(path);
+  auto value = readStandardInput(in);
+  if (value && !value->isObject()) return fail("standard input must contain a JSON object");
+  return value;
+}
+
+Status oneStandardInput(const std::vector<std::pair<std::string, std::string>>& flagPaths) {
+  std::vector<std::string> readers;
+  for (const auto& [flag, path] : flagPaths) {
+    if (path == kStandardInputPath) readers.push_back("--" + flag);
+  }
+  if (readers.size() > 1) return fail("{} cannot all read standard input", join(readers, " and "));
+  return {};
+}
 
 Result<Value> readStepJSON(const std::string& path) {
   if (auto size = checkInputSize(path); !size) return fail(size.error());

@@ -6,25 +6,37 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <istream>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/flags.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "base/flags.hpp"
 
 namespace tidewire {
 
 /// Largest agent file a step decodes (256 MiB): far above any real run.
 inline constexpr uint64_t kMaxStepInputBytes = uint64_t{256} << 20;
 
-/// readJSONAny, refusing regular files larger than kMaxStepInputBytes.
+/// The path that names standard input instead of a file.
+inline constexpr const char* kStandardInputPath = "-";
+
+/// readJSONAny, refusing regular files larger than kMaxStepInputBytes. The
+/// path "-" reads in instead (errors name "standard input").
+Result<Value> readStepJSON(const std::string& path, std::istream& in);
 Result<Value> readStepJSON(const std::string& path);
-/// readJSONMap with the same size guard.
+/// readJSONMap with the same size guard and the same "-".
+Result<Value> readStepJSONMap(const std::string& path, std::istream& in);
 Result<Value> readStepJSONMap(const std::string& path);
+
+/// Fails when more than one of the flags' paths is "-" (standard input can
+/// be read once): "<flags> cannot all read standard input".
+Status oneStandardInput(const std::vector<std::pair<std::string, std::string>>& flagPaths);
 
 /// Parses the flags of a step that takes no positional arguments. Returns
 /// nullopt to go on, or the exit status: 2 for a parse failure, help, or a

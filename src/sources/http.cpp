@@ -44,7 +44,10 @@ bool resolve(void* lib, const char* name, F& slot) {
 }
 
 Result<CurlAPI> loadCurl() {
-  static constexpr const char* kLibrary = "libcurl.so.4";
+  // TIDEWIRE_LIBCURL names another library file (tests point it at a missing one).
+  std::string library = getEnv("TIDEWIRE_LIBCURL");
+  if (library.empty()) library = "libcurl.so.4";
+  const char* kLibrary = library.c_str();
   void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
@@ -461,6 +464,12 @@ Error toError(const HttpError& e) {
 }
 
 }  // namespace
+
+std::optional<std::string> httpUnavailableReason() {
+  const Result<CurlAPI>& api = curlAPI();
+  if (api) return std::nullopt;
+  return api.error().message;
+}
 
 void capHttpTimeoutsForTesting(std::optional<std::chrono::milliseconds> cap) {
   timeoutCap() = cap;

@@ -80,6 +80,13 @@ HttpResult<Value> httpJSONDetailed(const std::string& method, const std::string&
                                    const HeaderSet& headers, const std::optional<Value>& body,
                                    std::chrono::milliseconds timeout);
 
+/// Why live HTTP cannot be used here (libcurl does not load), or nullopt
+/// when it can. Loads libcurl when it is not loaded yet.
+std::optional<std::string> httpUnavailableReason();
+
+/// The Debian package that provides the libcurl this program loads.
+inline constexpr const char* kLibcurlPackage = "libcurl4";
+
 /// Caps the timeout of every request (a test seam, so tests of slow or
 /// silent servers finish quickly); nullopt removes the cap.
 void capHttpTimeoutsForTesting(std::optional<std::chrono::milliseconds> cap);

@@ -30,13 +30,33 @@ struct CommandResult {
   std::string err;
 };
 
-using CommandHandler = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+/// A step command of either shape: with or without standard input.
+class CommandHandler {
+ public:
+  using Plain = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+  using WithInput = int (*)(const std::vector<std::string>&, std::istream&, std::ostream&,
+                            std::ostream&);
+  CommandHandler(Plain plain) : plain_(plain) {}
+  CommandHandler(WithInput withInput) : withInput_(withInput) {}
 
-inline CommandResult runCommand(CommandHandler handler, const std::vector<std::string>& args) {
+  int operator()(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err) const {
+    return withInput_ ? withInput_(args, in, out, err) : plain_(args, out, err);
+  }
+
+ private:
+  Plain plain_ = nullptr;
+  WithInput withInput_ = nullptr;
+};
+
+/// Runs a step with input as its standard input.
+inline CommandResult runCommand(CommandHandler handler, const std::vector<std::string>& args,
+                                const std::string& input = "") {
+  std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   CommandResult result;
-  result.status = handler(args, out, err);
+  result.status = handler(args, in, out, err);
   result.out = out.str();
   result.err = err.str();
   return result;

@@ -267,3 +267,54 @@ TEST(StepInputs, OutputGoesToAFileOrNowhere) {
 
 }  // namespace
 }  // namespace tidewire
+
+namespace tidewire {
+namespace {
+
+TEST(StepInputs, DashReadsStandardInputOnce) {
+  testing::ScopedSystem system;
+  system.setNow("2026-05-10T12:00:00Z");
+  testing::TempDir dir;
+  std::string candidatesPath = testing::fixturePath("candidates.json");
+  std::string candidates = testing::slurp(candidatesPath);
+  std::string decisions = dir.write("decisions.json", "[]");
+  std::string origins = dir.write("origins.json", R"({"findings": []})");
+  struct Case {
+    testing::CommandHandler handler;
+    std::vector<std::string> fromFiles, fromInput;
+    std::string input;
+  } cases[] = {
+      {cmdFilterApply,
+       {"--candidates", candidatesPath, "--decisions", decisions, "--allow-missing"},
+       {"--candidates", "-", "--decisions", decisions, "--allow-missing"},
+       candidates},
+      {cmdFilterApply,
+       {"--candidates", candidatesPath, "--decisions", decisions, "--allow-missing"},
+       {"--candidates", candidatesPath, "--decisions", "-", "--allow-missing"},
+       "[]"},
+      {cmdCluster, {"--candidates", candidatesPath}, {"--candidates", "-"}, candidates},
+      {cmdOriginApply,
+       {"--candidates", candidatesPath, "--origins", origins, "--allow-missing"},
+       {"--candidates", candidatesPath, "--origins", "-", "--allow-missing"},
+       R"({"findings": []})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.fromInput));
+    auto expected = testing::runCommand(c.handler, c.fromFiles);
+    auto piped = testing::runCommand(c.handler, c.fromInput, c.input);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, expected.out);
+  }
+
+  auto both = testing::runCommand(cmdFilterApply, {"--candidates", "-", "--decisions", "-"}, "{}");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err, "[error] --candidates and --decisions cannot all read standard input\n");
+  auto broken = testing::runCommand(cmdCluster, {"--candidates", "-"}, "[1,");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(startsWith(broken.err, "[error] standard input: ")) << broken.err;
+  auto notObject = testing::runCommand(cmdCluster, {"--candidates", "-"}, "[1]");
+  EXPECT_EQ(notObject.err, "[error] standard input must contain a JSON object\n");
+}
+
+}  // namespace
+}  // namespace tidewire

@@ -1,0 +1,58 @@
+// Helpers for a person at a terminal, beside the output primitives: whether
+// a stream is an interactive terminal and how wide it is, fitting text to a
+// width, the closest known name for a typing slip, and one self-updating
+// progress line.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewire {
+
+/// True when out is standard output or standard error, that descriptor is a
+/// terminal, and TERM is not "dumb": progress lines and typing hints are
+/// shown only then.
+bool uiInteractive(std::ostream& out);
+
+/// Columns of the terminal behind out; fallback when out is not a terminal.
+size_t terminalColumns(std::ostream& out, size_t fallback);
+
+/// The first n code points of a UTF-8 text (the whole text when shorter).
+std::string firstRunes(std::string_view text, size_t n);
+
+/// The candidate closest to word by edit distance, when it is close enough
+/// to be a typing slip (at most a third of the word's length, at least 1);
+/// the first such candidate wins ties.
+std::optional<std::string> closestMatch(std::string_view word,
+                                        const std::vector<std::string>& candidates);
+
+/// One status line redrawn in place: each show() replaces it, clear()
+/// removes it. Safe to call from several threads. Writes nothing at all
+/// unless uiInteractive(out) holds at construction.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::ostream& out);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  bool enabled() const { return enabled_; }
+  /// Replaces the line with text, cut to the terminal's width.
+  void show(std::string_view text);
+  /// Erases the line (nothing when nothing is shown).
+  void clear();
+
+ private:
+  std::ostream& out_;
+  const bool enabled_;
+  const bool colour_;
+  std::mutex mutex_;
+  bool shown_ = false;
+};
+
+}  // namespace tidewire
