@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/paths.hpp"
-#include "base/util.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 
 namespace tidewire {
 namespace {
@@ -22,16 +24,22 @@ Status checkInputSize(const std::string& path) {
   return {};
 }
 
+/// Agent documents may be far larger than a response body; pipes and
+/// devices get the same bound as regular files.
+size_t stepInputLimit() {
+  return std::max<size_t>(kMaxStepInputBytes, maxInputBytes());
+}
+
 }  // namespace
 
 Result<Value> readStepJSON(const std::string& path) {
   if (auto size = checkInputSize(path); !size) return fail(size.error());
-  return readJSONAny(path);
+  return readJSONAny(path, stepInputLimit());
 }
 
 Result<Value> readStepJSONMap(const std::string& path) {
   if (auto size = checkInputSize(path); !size) return fail(size.error());
-  return readJSONMap(path);
+  return readJSONMap(path, stepInputLimit());
 }
 
 std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,
