@@ -128,14 +128,14 @@ std::string inputTooLargeMessage(std::string_view what, size_t limit) {
          kMaxBodyBytesVariable + " to allow more)";
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errnoError("open", path));
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return fail("read {}: is a directory", path);
   }
-  const size_t limit = maxInputBytes();
+  const size_t limit = maxBytes;
   auto tooLarge = [&] {
     return fail(Error{"read " + path + ": " + inputTooLargeMessage("file", limit)});
   };

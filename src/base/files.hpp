@@ -27,9 +27,13 @@ size_t maxInputBytes();
 /// TIDEWIRE_MAX_BODY_BYTES to allow more)".
 std::string inputTooLargeMessage(std::string_view what, size_t limit);
 
-/// Reads a whole file of at most maxInputBytes() (devices and pipes
-/// included). Errors read "open <path>: <reason>", "read <path>: <reason>".
-Result<std::string> readFile(const std::string& path);
+/// Reads a whole file of at most maxBytes (devices and pipes included).
+/// Errors read "open <path>: <reason>", "read <path>: <reason>".
+Result<std::string> readFile(const std::string& path, size_t maxBytes);
+/// readFile bounded by maxInputBytes().
+inline Result<std::string> readFile(const std::string& path) {
+  return readFile(path, maxInputBytes());
+}
 
 /// Writes data to path atomically with the given mode: a crash leaves either
 /// the old file or the new one, never a truncated one. The parent directory

@@ -230,7 +230,11 @@ Result<Value> parseJSON(std::string_view text) {
 }
 
 Result<Value> readJSONAny(const std::string& path) {
-  auto content = readFile(expandPath(path));
+  return readJSONAny(path, maxInputBytes());
+}
+
+Result<Value> readJSONAny(const std::string& path, size_t maxBytes) {
+  auto content = readFile(expandPath(path), maxBytes);
   if (!content) return fail(content.error());
   auto parsed = parseOwned(std::move(*content));
   if (!parsed) return fail("{}: {}", path, parsed.error().message);
@@ -238,7 +242,11 @@ Result<Value> readJSONAny(const std::string& path) {
 }
 
 Result<Value> readJSONMap(const std::string& path) {
-  auto value = readJSONAny(path);
+  return readJSONMap(path, maxInputBytes());
+}
+
+Result<Value> readJSONMap(const std::string& path, size_t maxBytes) {
+  auto value = readJSONAny(path, maxBytes);
   if (!value) return value;
   if (!value->isObject()) return fail("{} must contain a JSON object", path);
   return value;

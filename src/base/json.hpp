@@ -150,9 +150,12 @@ inline bool Object::empty() const {
 Result<Value> parseJSON(std::string_view text);
 
 /// Reads the file at path (leading "~/" expanded) and decodes it.
+Result<Value> readJSONAny(const std::string& path, size_t maxBytes);
+/// readJSONAny bounded by maxInputBytes().
 Result<Value> readJSONAny(const std::string& path);
 
 /// readJSONAny, then requires an object: "%s must contain a JSON object".
+Result<Value> readJSONMap(const std::string& path, size_t maxBytes);
 Result<Value> readJSONMap(const std::string& path);
 
 // ---- Writing -------------------------------------------------------------

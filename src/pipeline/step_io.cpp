@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/ui.hpp"
@@ -10,14 +12,19 @@
 namespace tidewire {
 namespace {
 
+/// Agent documents may be far larger than a response body; pipes and
+/// devices get the same bound as regular files.
+size_t stepInputLimit() {
+  return std::max<size_t>(kMaxStepInputBytes, maxInputBytes());
+}
+
 /// Refuses regular files above the size limit before anything is read.
 Status checkInputSize(const std::string& path) {
   struct stat info {};
   if (::stat(expandPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   auto size = static_cast<uint64_t>(info.st_size);
-  if (size > kMaxStepInputBytes) {
-    return fail("{}: file is too large ({} bytes; at most {} bytes)", path, size,
-                kMaxStepInputBytes);
+  if (size > stepInputLimit()) {
+    return fail("{}: file is too large ({} bytes; at most {} bytes)", path, size, stepInputLimit());
   }
   return {};
 }
@@ -27,8 +34,8 @@ Result<Value> readStandardInput(std::istream& in) {
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxStepInputBytes) {
-      return fail("standard input: too large (at most {} bytes)", kMaxStepInputBytes);
+    if (text.size() > stepInputLimit()) {
+      return fail("standard input: too large (at most {} bytes)", stepInputLimit());
     }
   }
   auto parsed = parseJSON(text);
@@ -61,12 +68,12 @@ Status oneStandardInput(const std::vector<std::pair<std::string, std::string>>& 
 
 Result<Value> readStepJSON(const std::string& path) {
   if (auto size = checkInputSize(path); !size) return fail(size.error());
-  return readJSONAny(path);
+  return readJSONAny(path, stepInputLimit());
 }
 
 Result<Value> readStepJSONMap(const std::string& path) {
   if (auto size = checkInputSize(path); !size) return fail(size.error());
-  return readJSONMap(path);
+  return readJSONMap(path, stepInputLimit());
 }
 
 std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,

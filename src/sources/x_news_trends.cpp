@@ -243,10 +243,11 @@ int64_t parseCountText(const std::string& text) {
   cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), ','), cleaned.end());
   std::string number, unit;
   if (!re2::RE2::PartialMatch(cleaned, countPattern(), &number, &unit)) return 0;
-  // strtod gives infinity for overlong digit runs, which saturates below.
   double value = std::strtod(number.c_str(), nullptr);
   if (unit == "k") value *= 1000;
   if (unit == "m") value *= 1000000;
+  // strtod gives infinity for overlong digit runs: the count saturates.
+  if (std::isinf(value)) return std::numeric_limits<int64_t>::max();
   return wholeNumber(Value(value));
 }
 

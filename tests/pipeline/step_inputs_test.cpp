@@ -126,6 +126,19 @@ TEST(StepInputs, LoneSurrogatesAndHugeNumbersReadThrough) {
   }
 }
 
+TEST(StepInputs, AgentDocumentsAreNotBoundByTheResponseBodyLimit) {
+  // The body bound is for what servers send; agent documents keep their own,
+  // larger bound, so a tight body limit never makes a step refuse its input.
+  ScopedSystem system;
+  system.setEnv("TIDEWIRE_MAX_BODY_BYTES", "64");
+  TempDir dir;
+  for (const Step& step : steps()) {
+    SCOPED_TRACE(step.name);
+    CommandResult result = runCommand(step.handler, step.args(dir, fixturePath("candidates.json")));
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+}
+
 TEST(StepInputs, BrokenAgentFilesGiveOneErrorLine) {
   ScopedSystem system;
   TempDir dir;
