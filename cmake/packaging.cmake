@@ -9,6 +9,10 @@ include(GNUInstallDirs)
 find_package(Python3 COMPONENTS Interpreter)
 
 install(TARGETS tidewire RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The skill bundle (skills and their manifest) in share/tidewire, which
+# TIDEWIRE_ROOT can name.
+install(DIRECTORY skills DESTINATION ${CMAKE_INSTALL_DATADIR}/tidewire)
+install(FILES skills-manifest.json DESTINATION ${CMAKE_INSTALL_DATADIR}/tidewire)
 
 if(Python3_Interpreter_FOUND)
   set(TIDEWIRE_DOCS_DIR ${CMAKE_CURRENT_BINARY_DIR}/docs)

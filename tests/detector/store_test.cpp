@@ -10,6 +10,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "support/store_rows.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -22,32 +23,9 @@ using testing::ScopedSystem;
 using testing::TempDir;
 using Rows = std::vector<std::string>;
 
-// Runs a query on its own connection and returns each row as "a|b|c"
-// (NULL for null cells).
+// Each row of a query, read on its own connection, as "a|b|c".
 Rows query(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  Rows rows;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << path;
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
-  }
-  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      if (i > 0) row += "|";
-      const unsigned char* text = sqlite3_column_text(stmt, i);
-      row += text == nullptr ? "NULL" : reinterpret_cast<const char*>(text);
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return rows;
+  return testing::storeRows(path, sql);
 }
 
 // Every row of every table, for before/after comparisons.
