@@ -26,36 +26,36 @@ namespace {
 constexpr std::string_view kManualLabel = "Manual agent harness";
 
 /// How each scheduler runtime is launched for the setup conversation.
-struct launchSpec {
+struct launchRecipe {
   std::string_view runtime;
   std::vector<std::string> args;  // program first
   bool promptOnCommandLine;
 };
 
-const std::vector<launchSpec>& launchSpecs() {
-  static const std::vector<launchSpec> specs = {
+const std::vector<launchRecipe>& launchRecipes() {
+  static const std::vector<launchRecipe> recipes = {
       {"codex", {"codex", std::string(kSetupPrompt)}, true},
       {"claude", {"claude", std::string(kSetupPrompt)}, true},
       {"hermes", {"hermes", "chat"}, false},
   };
-  return specs;
+  return recipes;
 }
 
-const launchSpec* launchFor(const std::string& runtime) {
-  for (const launchSpec& spec : launchSpecs()) {
-    if (spec.runtime == runtime) return &spec;
+const launchRecipe* launchFor(const std::string& runtime) {
+  for (const launchRecipe& entry : launchRecipes()) {
+    if (entry.runtime == runtime) return &entry;
   }
   return nullptr;
 }
 
 /// Install commands: override variable and default, per runtime.
-struct installCommandSpec {
+struct installCommandRow {
   std::string_view runtime;
   std::string_view variable;
   std::string_view fallback;  // empty: built at run time (claude)
 };
 
-constexpr installCommandSpec kInstallCommands[] = {
+constexpr installCommandRow kInstallCommands[] = {
     {"codex", "TIDEWIRE_CODEX_INSTALL_COMMAND", "npm install -g @openai/codex"},
     {"claude", "TIDEWIRE_CLAUDE_INSTALL_COMMAND", ""},
     {"hermes", "TIDEWIRE_HERMES_INSTALL_COMMAND", "npm install -g hermes-agent"},
@@ -260,21 +260,21 @@ std::string runtimeSelectionLabel(const std::string& selection) {
 }
 
 std::string runtimeInstallCommand(const std::string& key) {
-  for (const installCommandSpec& spec : kInstallCommands) {
-    if (spec.runtime != key) continue;
-    std::string override = trim(getEnv(std::string(spec.variable)));
+  for (const installCommandRow& entry : kInstallCommands) {
+    if (entry.runtime != key) continue;
+    std::string override = trim(getEnv(std::string(entry.variable)));
     if (!override.empty()) return override;
-    return spec.fallback.empty() ? claudeInstallCommand() : std::string(spec.fallback);
+    return entry.fallback.empty() ? claudeInstallCommand() : std::string(entry.fallback);
   }
   return "";
 }
 
 std::string setupAgentCommand(const std::string& runtime) {
-  const launchSpec* spec = launchFor(runtime);
-  if (spec == nullptr) return "";
-  if (!spec->promptOnCommandLine) return join(spec->args, " ");
+  const launchRecipe* entry = launchFor(runtime);
+  if (entry == nullptr) return "";
+  if (!entry->promptOnCommandLine) return join(entry->args, " ");
   std::vector<std::string> quoted;
-  for (const std::string& arg : spec->args) quoted.push_back(shellQuote(arg));
+  for (const std::string& arg : entry->args) quoted.push_back(shellQuote(arg));
   return join(quoted, " ");
 }
 
@@ -506,21 +506,21 @@ void setupWizard::printSetupContinuationPrompt(const std::string& scheduler) {
 }
 
 void setupWizard::launchSetupAgent(const std::string& scheduler) {
-  const launchSpec& spec = *launchFor(scheduler);
+  const launchRecipe& entry = *launchFor(scheduler);
   const std::string label = runtimeLabel(scheduler);
-  auto program = lookPath(spec.args[0]);
+  auto program = lookPath(entry.args[0]);
   if (!program) {
-    out_ << fmt::format("{} is not on PATH. Run this command when it is available:", spec.args[0])
+    out_ << fmt::format("{} is not on PATH. Run this command when it is available:", entry.args[0])
          << '\n'
          << setupAgentCommand(scheduler) << '\n';
     printSetupContinuationPrompt(scheduler);
     return;
   }
-  if (!spec.promptOnCommandLine) {
+  if (!entry.promptOnCommandLine) {
     uiNote(out_, "{} opens an interactive session — send this prompt first:", label);
     out_ << '\n' << kSetupPrompt << "\n\n";
   }
-  std::vector<std::string> argv = spec.args;
+  std::vector<std::string> argv = entry.args;
   argv[0] = *program;
   auto outcome = runAttached(argv, environmentEntries(), out_, err_);
   if (outcome && outcome->exitStatus == 0) return;
@@ -542,8 +542,8 @@ void setupWizard::finish(const std::string& scheduler) {
          << kSetupPrompt << '\n';
     return;
   }
-  const launchSpec* spec = launchFor(scheduler);
-  if (spec == nullptr) {
+  const launchRecipe* entry = launchFor(scheduler);
+  if (entry == nullptr) {
     uiSection(out_, "manual setup");
     uiNote(out_, "{} runs one-shot and can't host an interactive setup session.", label);
     uiNote(out_, "open {} and send this prompt:", label);
@@ -559,7 +559,7 @@ void setupWizard::finish(const std::string& scheduler) {
   }
   uiNote(out_, "run this command when ready:");
   out_ << setupAgentCommand(scheduler) << '\n';
-  if (!spec->promptOnCommandLine) {
+  if (!entry->promptOnCommandLine) {
     out_ << '\n';
     uiNote(out_, "then send this prompt in {}:", label);
     out_ << kSetupPrompt << '\n';
