@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "base/system.hpp"
 #include "base/util.hpp"
@@ -30,6 +31,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  /// Gives up ownership.
+  int release() { return std::exchange(fd_, -1); }
   /// Closes now, reporting whether the close succeeded.
   bool close() {
     int fd = fd_;
@@ -128,41 +131,88 @@ std::string inputTooLargeMessage(std::string_view what, size_t limit) {
          kMaxBodyBytesVariable + " to allow more)";
 }
 
-Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+InputFile::InputFile(int fd, std::string path, size_t maxBytes, size_t sizeHint)
+    : fd_(fd), path_(std::move(path)), maxBytes_(maxBytes), sizeHint_(sizeHint) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      maxBytes_(other.maxBytes_),
+      sizeHint_(other.sizeHint_),
+      consumed_(other.consumed_) {}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error InputFile::tooLarge() const {
+  return Error{"read " + path_ + ": " + inputTooLargeMessage("file", maxBytes_)};
+}
+
+Result<InputFile> InputFile::open(const std::string& path, size_t maxBytes) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errnoError("open", path));
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return fail("read {}: is a directory", path);
   }
-  const size_t limit = maxBytes;
-  auto tooLarge = [&] {
-    return fail(Error{"read " + path + ": " + inputTooLargeMessage("file", limit)});
-  };
-  if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) > limit) return tooLarge();
-  std::string content;
-  if (info.st_size > 0) content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  // Devices and pipes report no size: the bound is checked as data arrives.
+  size_t sizeHint = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  InputFile file(fd.release(), path, maxBytes, sizeHint);
+  if (sizeHint > maxBytes) return fail(file.tooLarge());
+  return file;
+}
+
+Result<size_t> InputFile::read(char* buffer, size_t capacity) {
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fd_, buffer, capacity);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errnoError("read", path));
+      return fail(errnoError("read", path_));
     }
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - content.size()) return tooLarge();
-    content.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) > maxBytes_ - consumed_) return fail(tooLarge());
+    consumed_ += static_cast<size_t>(n);
+    return static_cast<size_t>(n);
   }
-  return content;
+}
+
+Result<std::string> readFile(const std::string& path, size_t maxBytes) {
+  auto file = InputFile::open(path, maxBytes);
+  if (!file) return fail(file.error());
+  std::string content;
+  content.reserve(file->sizeHint());
+  char buffer[65536];
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return content;
+    content.append(buffer, *n);
+  }
 }
 
 namespace {
 
 // Fills a fresh temporary file: the documented mode (the umask may have
 // narrowed it), the data, fsync.
-Status fillTemporary(int fd, const std::string& path, std::string_view data, unsigned mode) {
-  if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0) {
+using Producer = std::function<void(const ChunkSink&)>;
+
+Status fillTemporary(int fd, const std::string& path, const Producer& produce, unsigned mode) {
+  bool written = ::fchmod(fd, mode) == 0;
+  int writeErrno = errno;
+  if (written) {
+    produce([&](std::string_view piece) {
+      if (written && !writeAll(fd, piece)) {
+        written = false;
+        writeErrno = errno;
+      }
+      return written;
+    });
+  }
+  if (written && ::fsync(fd) != 0) {
+    written = false;
+    writeErrno = errno;
+  }
+  if (!written) {
+    errno = writeErrno;
     return fail(errnoError("write", path));
   }
   if (auto hook = beforePublishHook()) hook();
@@ -186,14 +236,15 @@ Status publish(const std::string& tmp, const std::string& path) {
 // while writing leaves nothing. It gets a temporary name only for the
 // instant between linking and renaming. Returns nullopt when the file
 // system has no unnamed temporary files.
-std::optional<Status> writeUnnamed(const std::string& path, std::string_view data, unsigned mode) {
+std::optional<Status> writeUnnamed(const std::string& path, const Producer& produce,
+                                   unsigned mode) {
   if (forceNamedTemporaries()) return std::nullopt;
   FileDescriptor fd(::open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (fd.get() < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
     return Status(fail(errnoError("open", path)));
   }
-  if (auto filled = fillTemporary(fd.get(), path, data, mode); !filled) return filled;
+  if (auto filled = fillTemporary(fd.get(), path, produce, mode); !filled) return filled;
   std::string tmp = temporaryName(path);
   std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -207,11 +258,11 @@ std::optional<Status> writeUnnamed(const std::string& path, std::string_view dat
   return publish(tmp, path);
 }
 
-Status writeNamed(const std::string& path, std::string_view data, unsigned mode) {
+Status writeNamed(const std::string& path, const Producer& produce, unsigned mode) {
   std::string tmp = temporaryName(path);
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errnoError("open", path));
-  auto filled = fillTemporary(fd.get(), path, data, mode);
+  auto filled = fillTemporary(fd.get(), path, produce, mode);
   if (filled && !fd.close()) filled = fail(errnoError("close", path));
   if (!filled) {
     ::unlink(tmp.c_str());
@@ -223,9 +274,14 @@ Status writeNamed(const std::string& path, std::string_view data, unsigned mode)
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  return writeFileAtomicStreamed(
+      path, [data](const ChunkSink& sink) { sink(data); }, mode);
+}
+
+Status writeFileAtomicStreamed(const std::string& path, const Producer& produce, unsigned mode) {
   removeStaleTemporaries(path);
-  if (auto written = writeUnnamed(path, data, mode)) return *written;
-  return writeNamed(path, data, mode);
+  if (auto written = writeUnnamed(path, produce, mode)) return *written;
+  return writeNamed(path, produce, mode);
 }
 
 void setBeforePublishHookForTesting(std::function<void()> hook) {

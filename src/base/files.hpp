@@ -27,6 +27,37 @@ size_t maxInputBytes();
 /// TIDEWIRE_MAX_BODY_BYTES to allow more)".
 std::string inputTooLargeMessage(std::string_view what, size_t limit);
 
+/// A file read piece by piece under a size bound, for readers that decode as
+/// the data arrives instead of holding the whole file.
+class InputFile {
+ public:
+  /// Opens path. Errors read "open <path>: <reason>", "read <path>: is a
+  /// directory", or the size message when the file is known to be too large.
+  static Result<InputFile> open(const std::string& path, size_t maxBytes);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  ~InputFile();
+
+  /// Reads up to capacity bytes into buffer; 0 at the end of the file.
+  /// Errors read "read <path>: <reason>", or the size message once more than
+  /// maxBytes have arrived (devices and pipes report no size up front).
+  Result<size_t> read(char* buffer, size_t capacity);
+  /// The size the file reported when opened (0 for devices and pipes).
+  size_t sizeHint() const { return sizeHint_; }
+
+ private:
+  InputFile(int fd, std::string path, size_t maxBytes, size_t sizeHint);
+  Error tooLarge() const;
+
+  int fd_;
+  std::string path_;
+  size_t maxBytes_;
+  size_t sizeHint_;
+  size_t consumed_ = 0;
+};
+
 /// Reads a whole file of at most maxBytes (devices and pipes included).
 /// Errors read "open <path>: <reason>", "read <path>: <reason>".
 Result<std::string> readFile(const std::string& path, size_t maxBytes);
@@ -39,6 +70,16 @@ inline Result<std::string> readFile(const std::string& path) {
 /// the old file or the new one, never a truncated one. The parent directory
 /// must exist. Errors name path, never a temporary file.
 Status writeFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+/// Takes a file's data piece by piece; false once a piece could not be written.
+using ChunkSink = std::function<bool(std::string_view)>;
+/// writeFileAtomic with the data that produce hands to its sink piece by
+/// piece, so large data need not be held whole. produce may run twice (when
+/// the first way of writing is not available), so it must hand on the same
+/// data each time.
+Status writeFileAtomicStreamed(const std::string& path,
+                               const std::function<void(const ChunkSink&)>& produce,
+                               unsigned mode = 0644);
 
 /// Test seams: a hook run after the data is written and before it is put in
 /// place (empty for none), and whether to skip unnamed temporary files.

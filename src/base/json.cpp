@@ -5,16 +5,47 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <ostream>
+#include <unordered_set>
 
-#include <simdjson.h>
-
-#include "base/files.hpp"
-#include "base/json_repair.hpp"
-#include "base/paths.hpp"
 #include "base/util.hpp"
 
 namespace tidewire {
+
+// ---- Key -------------------------------------------------------------------
+
+namespace {
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+/// The shared copies of every key text met so far. Never destroyed: keys in
+/// static values may outlive any destructor order.
+class KeyTexts {
+ public:
+  const std::string* intern(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = texts_.find(text);
+    if (found == texts_.end()) found = texts_.emplace(text).first;
+    return &*found;  // elements of an unordered set never move
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> texts_;
+};
+
+KeyTexts& keyTexts() {
+  static KeyTexts* texts = new KeyTexts();
+  return *texts;
+}
+
+}  // namespace
+
+Key::Key(std::string_view text) : text_(keyTexts().intern(text)) {}
 
 // ---- Object ----------------------------------------------------------------
 
@@ -47,12 +78,17 @@ Value* Object::find(std::string_view key) {
 
 Value& Object::operator[](std::string_view key) {
   if (Value* found = find(key)) return *found;
-  if (ordered_) return members_.emplace_back(std::string(key), Value()).second;
-  return members_.emplace(lowerBound(key), std::string(key), Value())->second;
+  // Objects read from documents are sized exactly; adding a few members to
+  // each of thousands of them must not double them all.
+  if (members_.size() == members_.capacity()) {
+    members_.reserve(members_.size() + members_.size() / 4 + 1);
+  }
+  if (ordered_) return members_.emplace_back(Key(key), Value()).second;
+  return members_.emplace(lowerBound(key), Key(key), Value())->second;
 }
 
-void Object::set(std::string key, Value value) {
-  (*this)[key] = std::move(value);
+void Object::set(Key key, Value value) {
+  (*this)[key.str()] = std::move(value);
 }
 
 bool Object::erase(std::string_view key) {
@@ -65,9 +101,15 @@ bool Object::erase(std::string_view key) {
 
 Object Object::fromUnsorted(std::vector<Member> members) {
   Object o;
+  auto strictlyAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(members.begin(), members.end(), strictlyAscending) == members.end()) {
+    o.members_ = std::move(members);  // what the writers produce: nothing to sort
+    return o;
+  }
   std::stable_sort(members.begin(), members.end(),
                    [](const Member& a, const Member& b) { return a.first < b.first; });
   // Of repeated keys the last one in document order wins.
+  o.members_.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
     o.members_.push_back(std::move(members[i]));
@@ -106,428 +148,6 @@ Value& Value::operator[](std::string_view key) {
 void Value::push_back(Value v) {
   if (isNull()) v_ = Array{};
   array().push_back(std::move(v));
-}
-
-// ---- Reading ---------------------------------------------------------------
-
-namespace {
-
-/// Converts a parsed document into Values in one pass.
-class Converter {
- public:
-  Value convert(simdjson::dom::element element) {
-    using simdjson::dom::element_type;
-    switch (element.type()) {
-      case element_type::NULL_VALUE:
-        return Value();
-      case element_type::BOOL:
-        return Value(bool(element.get_bool().value_unsafe()));
-      case element_type::INT64: {
-        int64_t integer = element.get_int64().value_unsafe();
-        sawIntegerZero_ |= integer == 0;
-        return Value(double(integer));
-      }
-      case element_type::UINT64:
-        return Value(double(element.get_uint64().value_unsafe()));
-      case element_type::DOUBLE:
-        return Value(element.get_double().value_unsafe());
-      case element_type::STRING:
-        return Value(std::string(element.get_string().value_unsafe()));
-      case element_type::ARRAY:
-        return convertArray(element.get_array().value_unsafe());
-      case element_type::OBJECT:
-        return convertObject(element.get_object().value_unsafe());
-    }
-    return Value();
-  }
-
-  /// Whether an integer 0 was met: the parser reads "-0" as that.
-  bool sawIntegerZero() const { return sawIntegerZero_; }
-
- private:
-  Value convertArray(simdjson::dom::array array) {
-    Array items;
-    items.reserve(array.size());
-    for (simdjson::dom::element child : array) items.push_back(convert(child));
-    return Value(std::move(items));
-  }
-
-  Value convertObject(simdjson::dom::object object) {
-    std::vector<Object::Member> members;
-    for (simdjson::dom::key_value_pair field : object) {
-      members.emplace_back(std::string(field.key), convert(field.value));
-    }
-    return Value(Object::fromUnsorted(std::move(members)));
-  }
-
-  bool sawIntegerZero_ = false;
-};
-
-std::string describeParseError(simdjson::error_code code) {
-  switch (code) {
-    case simdjson::DEPTH_ERROR:
-      return "JSON nesting is too deep (more than 1024 levels)";
-    case simdjson::EMPTY:
-      return "unexpected end of JSON input";
-    case simdjson::NUMBER_ERROR:
-      return "invalid JSON: number out of range or malformed";
-    default:
-      return std::string("invalid JSON: ") + simdjson::error_message(code);
-  }
-}
-
-struct Attempt {
-  simdjson::error_code error = simdjson::SUCCESS;
-  Value value;
-  bool sawIntegerZero = false;
-};
-
-/// Parses text whose buffer has at least SIMDJSON_PADDING spare bytes after it.
-Attempt parsePadded(simdjson::dom::parser& parser, const std::string& text) {
-  simdjson::dom::element root;
-  Attempt attempt;
-  attempt.error = parser.parse(text.data(), text.size(), false).get(root);
-  if (attempt.error) return attempt;
-  Converter converter;
-  attempt.value = converter.convert(root);
-  attempt.sawIntegerZero = converter.sawIntegerZero();
-  return attempt;
-}
-
-void padForParser(std::string& text) {
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-}
-
-/// Whether the parser's answer may differ from the document's meaning in a
-/// way rewriteForReader mends: numbers it cannot hold in 64 bits, unpaired
-/// surrogate escapes, or "-0" read as 0.
-bool worthRewriting(const Attempt& attempt, const std::string& text) {
-  if (attempt.error == simdjson::NUMBER_ERROR || attempt.error == simdjson::STRING_ERROR) {
-    return true;
-  }
-  return !attempt.error && attempt.sawIntegerZero && mayHoldIntegerNegativeZero(text);
-}
-
-Result<Value> parseOwned(std::string text) {
-  if (!simdjson::validate_utf8(text.data(), text.size())) text = repairUTF8(text);
-  padForParser(text);
-  simdjson::dom::parser parser;
-  Attempt attempt = parsePadded(parser, text);
-  if (worthRewriting(attempt, text)) {
-    if (auto rewritten = rewriteForReader(text)) {
-      padForParser(*rewritten);
-      attempt = parsePadded(parser, *rewritten);
-    }
-  }
-  if (attempt.error) return fail(Error{describeParseError(attempt.error)});
-  return std::move(attempt.value);
-}
-
-}  // namespace
-
-Result<Value> parseJSON(std::string_view text) {
-  return parseOwned(std::string(text));
-}
-
-Result<Value> readJSONAny(const std::string& path) {
-  return readJSONAny(path, maxInputBytes());
-}
-
-Result<Value> readJSONAny(const std::string& path, size_t maxBytes) {
-  auto content = readFile(expandPath(path), maxBytes);
-  if (!content) return fail(content.error());
-  auto parsed = parseOwned(std::move(*content));
-  if (!parsed) return fail("{}: {}", path, parsed.error().message);
-  return parsed;
-}
-
-Result<Value> readJSONMap(const std::string& path) {
-  return readJSONMap(path, maxInputBytes());
-}
-
-Result<Value> readJSONMap(const std::string& path, size_t maxBytes) {
-  auto value = readJSONAny(path, maxBytes);
-  if (!value) return value;
-  if (!value->isObject()) return fail("{} must contain a JSON object", path);
-  return value;
-}
-
-// ---- Numbers ---------------------------------------------------------------
-
-namespace {
-
-/// The shortest round-trip digits of a finite non-zero double and its
-/// decimal exponent: value = 0.d1d2d3... x 10^(point).
-struct Decimal {
-  bool negative = false;
-  std::string digits;  // no leading or trailing zeros
-  int exponent = 0;    // value = d1.d2d3... x 10^exponent
-};
-
-Decimal shortestDecimal(double d) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-  Decimal out;
-  if (!text.empty() && text[0] == '-') {
-    out.negative = true;
-    text.remove_prefix(1);
-  }
-  auto e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits.push_back(c);
-  }
-  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                  out.exponent);
-  return out;
-}
-
-std::string exponentForm(const Decimal& dec, int minExponentDigits) {
-  std::string out = dec.negative ? "-" : "";
-  out += dec.digits[0];
-  if (dec.digits.size() > 1) {
-    out += '.';
-    out.append(dec.digits, 1);
-  }
-  out += 'e';
-  out += dec.exponent < 0 ? '-' : '+';
-  std::string exp = std::to_string(std::abs(dec.exponent));
-  if (static_cast<int>(exp.size()) < minExponentDigits)
-    exp.insert(0, minExponentDigits - exp.size(), '0');
-  return out + exp;
-}
-
-std::string plainForm(const Decimal& dec) {
-  std::string out = dec.negative ? "-" : "";
-  int point = dec.exponent + 1;  // digits before the decimal point
-  int n = static_cast<int>(dec.digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += dec.digits;
-  } else if (point >= n) {
-    out += dec.digits;
-    out.append(static_cast<size_t>(point - n), '0');
-  } else {
-    out.append(dec.digits, 0, static_cast<size_t>(point));
-    out += '.';
-    out.append(dec.digits, static_cast<size_t>(point));
-  }
-  return out;
-}
-
-std::string zeroForm(double d) {
-  return std::signbit(d) ? "-0" : "0";
-}
-
-}  // namespace
-
-std::string formatJSONNumber(double d) {
-  if (d == 0) return zeroForm(d);
-  if (!std::isfinite(d)) return "null";
-  Decimal dec = shortestDecimal(d);
-  double magnitude = std::fabs(d);
-  if (magnitude < 1e-6 || magnitude >= 1e21) return exponentForm(dec, 1);
-  return plainForm(dec);
-}
-
-std::string formatTextNumber(double d) {
-  if (d == 0) return zeroForm(d);
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  Decimal dec = shortestDecimal(d);
-  if (dec.exponent < -4 || dec.exponent >= 6) return exponentForm(dec, 2);
-  return plainForm(dec);
-}
-
-// ---- Writing ---------------------------------------------------------------
-
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-/// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t validSequenceLength(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  if (n == 2 && c < 0xC2) return 0;  // overlong
-  if (n == 3) {
-    unsigned cp = ((c & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  }
-  if (n == 4) {
-    unsigned cp = ((c & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
-                  (byte(i + 3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-  }
-  return n;
-}
-
-void appendEscaped(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = validSequenceLength(s, i);
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-        out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-        i += 3;
-      } else {
-        out.append(s, i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-class Writer {
- public:
-  explicit Writer(bool indent) : indent_(indent) {}
-
-  void write(const Value& v, int depth) {
-    switch (v.kind()) {
-      case Value::Kind::Null:
-        out_ += "null";
-        break;
-      case Value::Kind::Bool:
-        out_ += v.boolean() ? "true" : "false";
-        break;
-      case Value::Kind::Int:
-        out_ += std::to_string(v.integer());
-        break;
-      case Value::Kind::Double:
-        out_ += formatJSONNumber(v.number());
-        break;
-      case Value::Kind::String:
-        appendEscaped(out_, v.str());
-        break;
-      case Value::Kind::Array:
-        writeArray(v.array(), depth);
-        break;
-      case Value::Kind::Object:
-        writeObject(v.object(), depth);
-        break;
-    }
-  }
-
-  std::string take() { return std::move(out_); }
-
- private:
-  void newline(int depth) {
-    if (!indent_) return;
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth) * 2, ' ');
-  }
-
-  void writeArray(const Array& items, int depth) {
-    if (items.empty()) {
-      out_ += "[]";
-      return;
-    }
-    out_ += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out_ += ',';
-      newline(depth + 1);
-      write(items[i], depth + 1);
-    }
-    newline(depth);
-    out_ += ']';
-  }
-
-  void writeObject(const Object& object, int depth) {
-    if (object.empty()) {
-      out_ += "{}";
-      return;
-    }
-    out_ += '{';
-    bool first = true;
-    for (const auto& [key, value] : object) {
-      if (!first) out_ += ',';
-      first = false;
-      newline(depth + 1);
-      appendEscaped(out_, key);
-      out_ += indent_ ? ": " : ":";
-      write(value, depth + 1);
-    }
-    newline(depth);
-    out_ += '}';
-  }
-
-  bool indent_;
-  std::string out_;
-};
-
-}  // namespace
-
-std::string toJSON(const Value& v) {
-  Writer writer(true);
-  writer.write(v, 0);
-  return writer.take() + "\n";
-}
-
-std::string toJSONCompact(const Value& v) {
-  return toJSONCompactText(v) + "\n";
-}
-
-std::string toJSONCompactText(const Value& v) {
-  Writer writer(false);
-  writer.write(v, 0);
-  return writer.take();
-}
-
-void writeJSON(std::ostream& out, const Value& v) {
-  std::string text = toJSON(v);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void writeJSONCompact(std::ostream& out, const Value& v) {
-  std::string text = toJSONCompact(v);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // ---- Coercions -------------------------------------------------------------
@@ -695,6 +315,30 @@ std::vector<Value> mapSlice(const Value& v) {
   for (const Value& item : v.array()) {
     if (item.isObject()) out.push_back(item);
   }
+  return out;
+}
+
+ObjectRefs objectsIn(const Value& list) {
+  ObjectRefs out;
+  if (!list.isArray()) return out;
+  for (const Value& item : list.array()) {
+    if (item.isObject()) out.push_back(std::cref(item));
+  }
+  return out;
+}
+
+std::vector<Value> takeObjects(Value& document, std::string_view key) {
+  Value* list = document.isObject() ? document.object().find(key) : nullptr;
+  return list ? takeObjects(std::move(*list)) : std::vector<Value>();
+}
+
+std::vector<Value> takeObjects(Value&& list) {
+  std::vector<Value> out;
+  if (!list.isArray()) return out;
+  for (Value& item : list.array()) {
+    if (item.isObject()) out.push_back(std::move(item));
+  }
+  list.array().clear();
   return out;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,12 +22,41 @@ namespace tidewire {
 
 class Value;
 
+/// An object key: a pointer to the one shared copy of its text. Documents
+/// repeat the same few keys thousands of times; each text is stored once and
+/// kept for the life of the program (keys are bounded by the input read), so
+/// a key costs a pointer and compares equal by address.
+class Key {
+ public:
+  Key() : Key(std::string_view()) {}
+  Key(std::string_view text);
+  Key(const std::string& text) : Key(std::string_view(text)) {}
+  Key(const char* text) : Key(std::string_view(text)) {}
+
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return *text_; }
+  operator std::string_view() const { return *text_; }
+  size_t size() const { return text_->size(); }
+  bool empty() const { return text_->empty(); }
+  const char* data() const { return text_->data(); }
+
+  friend bool operator==(const Key& a, const Key& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Key& a, std::string_view b) { return *a.text_ == b; }
+  friend bool operator==(const Key& a, const char* b) { return *a.text_ == b; }
+  friend bool operator==(const Key& a, const std::string& b) { return *a.text_ == b; }
+  friend bool operator<(const Key& a, const Key& b) { return *a.text_ < *b.text_; }
+  friend bool operator<(const Key& a, std::string_view b) { return *a.text_ < b; }
+
+ private:
+  const std::string* text_;
+};
+
 /// A JSON object: a key/value list kept either sorted by key (the default,
 /// how maps are written) or in insertion order (records with fixed fields).
 /// A repeated key replaces the earlier value in place.
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Key, Value>;
   using iterator = std::vector<Member>::iterator;
   using const_iterator = std::vector<Member>::const_iterator;
 
@@ -44,7 +74,7 @@ class Object {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   /// The value under key, inserting null when absent.
   Value& operator[](std::string_view key);
-  void set(std::string key, Value value);
+  void set(Key key, Value value);
   bool erase(std::string_view key);
 
   iterator begin() { return members_.begin(); }
@@ -52,8 +82,8 @@ class Object {
   const_iterator begin() const { return members_.begin(); }
   const_iterator end() const { return members_.end(); }
 
-  /// Takes members in document order; sorts them and keeps the last of
-  /// repeated keys. Used by the parser.
+  /// Takes members in document order; sorts them (unless they already are)
+  /// and keeps the last of repeated keys. Used by the reader.
   static Object fromUnsorted(std::vector<Member> members);
 
   friend bool operator==(const Object& a, const Object& b);
@@ -146,10 +176,12 @@ inline bool Object::empty() const {
 /// Decodes one JSON document. Every number becomes a double (integers beyond
 /// 64 bits included; beyond the range of a double is an error). Invalid UTF-8
 /// and escapes of unpaired surrogates decode as U+FFFD; nesting deeper than
-/// the parser allows and syntax errors are errors.
+/// 1024 levels and syntax errors are errors, which read "invalid JSON at line
+/// L, column C: <what>" (the column counted in bytes).
 Result<Value> parseJSON(std::string_view text);
 
-/// Reads the file at path (leading "~/" expanded) and decodes it.
+/// Reads the file at path (leading "~/" expanded) and decodes it as it is
+/// read; syntax errors start with the path.
 Result<Value> readJSONAny(const std::string& path, size_t maxBytes);
 /// readJSONAny bounded by maxInputBytes().
 Result<Value> readJSONAny(const std::string& path);
@@ -166,9 +198,12 @@ std::string toJSON(const Value& v);
 std::string toJSONCompact(const Value& v);
 /// The compact form without the final newline (as stored in the database).
 std::string toJSONCompactText(const Value& v);
-/// Writes toJSON(v) in a single write.
+/// Writes toJSON(v) to the stream in pieces as it is produced.
 void writeJSON(std::ostream& out, const Value& v);
 void writeJSONCompact(std::ostream& out, const Value& v);
+/// Hands toJSON(v) to sink in pieces as it is produced; stops handing on
+/// once sink returns false.
+void writeJSONPieces(const Value& v, const std::function<bool(std::string_view)>& sink);
 
 /// A double in the JSON writers' number form (exponent outside [1e-6, 1e21)).
 std::string formatJSONNumber(double d);
@@ -194,6 +229,14 @@ std::vector<std::string> stringListValue(const Value& v);
 std::vector<std::string> toStringSlice(const Value& v);
 /// The object elements of a list, in order.
 std::vector<Value> mapSlice(const Value& v);
+/// The object elements of a list, in order, by reference (no copies).
+using ObjectRefs = std::vector<std::reference_wrapper<const Value>>;
+ObjectRefs objectsIn(const Value& list);
+/// The object elements of the list under key in document, in order, moved
+/// out of it (nothing when document is not an object or holds no list there).
+std::vector<Value> takeObjects(Value& document, std::string_view key);
+/// The object elements of a list, in order, moved out of it.
+std::vector<Value> takeObjects(Value&& list);
 /// A list as it is; anything else an empty list.
 Value valueOrEmptyArray(const Value& v);
 /// The first key whose value (as valueOrEmptyArray) is non-empty.
@@ -202,3 +245,12 @@ Value firstArray(const Value& obj, std::initializer_list<std::string_view> keys)
 Value firstAny(const Value& obj, std::initializer_list<std::string_view> keys);
 
 }  // namespace tidewire
+
+/// Keys format as their text.
+template <>
+struct fmt::formatter<tidewire::Key> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const tidewire::Key& key, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(key.str(), ctx);
+  }
+};

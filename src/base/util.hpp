@@ -35,6 +35,11 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 size_t runeCount(std::string_view s);
 /// Replaces invalid UTF-8 sequences with U+FFFD.
 std::string repairUTF8(std::string_view s);
+/// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is
+/// invalid (cut short, overlong, a surrogate or past U+10FFFF).
+size_t utf8SequenceLength(std::string_view s, size_t i);
+/// Appends the UTF-8 form of a code point.
+void appendRune(std::string& out, char32_t cp);
 
 /// Splits at newlines and commas, trims, drops empty pieces.
 std::vector<std::string> splitFields(std::string_view s);

@@ -199,13 +199,26 @@ std::optional<Array> selectSignals(const Array& records, int64_t limit,
   return pick(records, taken);
 }
 
-Value countByLanes(const Array& records) {
+namespace {
+
+template <typename Records>
+Value countLanesOf(const Records& records) {
   Value counts = Value::emptyObject();
   for (const Value& record : records) {
     Value& slot = counts[signalLaneValue(record)];
     slot = slot.isNull() ? Value(int64_t{1}) : Value(slot.integer() + 1);
   }
   return counts;
+}
+
+}  // namespace
+
+Value countByLanes(const Array& records) {
+  return countLanesOf(records);
+}
+
+Value countByLanes(const ObjectRefs& records) {
+  return countLanesOf(records);
 }
 
 }  // namespace tidewire

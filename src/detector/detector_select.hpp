@@ -56,5 +56,6 @@ std::optional<Array> selectSignals(const Array& records, int64_t limit,
 
 /// Lane name -> number of records in it ("unknown" for records without one).
 Value countByLanes(const Array& records);
+Value countByLanes(const ObjectRefs& records);
 
 }  // namespace tidewire

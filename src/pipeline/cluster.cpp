@@ -156,7 +156,7 @@ int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostr
   auto candidates = readStepJSONMap(candidatesPath, in);
   if (!candidates) return failf(err, "{}", candidates.error().message);
 
-  Value document = clusterCandidates(*candidates, minSharedTokens, dropStale,
+  Value document = clusterCandidates(std::move(*candidates), minSharedTokens, dropStale,
                                      toLower(trim(staleMaxBand)), titleOverlap, windowHours);
   if (auto written = writeStepDocument(document, output, out); !written) {
     return failf(err, "{}", written.error().message);
@@ -164,12 +164,12 @@ int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostr
   return 0;
 }
 
-Value clusterCandidates(const Value& candidates, int64_t minSharedTokens, bool dropStale,
+Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStale,
                         const std::string& staleMaxBand, double titleOverlap, double windowHours) {
   if (minSharedTokens < 1) minSharedTokens = 2;
 
   std::vector<Candidate> ordered;
-  for (Value& signal : mapSlice(candidates.get("signals"))) {
+  for (Value& signal : takeObjects(candidates, "signals")) {
     Candidate candidate;
     candidate.id = stringValue(signal.get("id"));
     candidate.urlKeys = signalURLKeys(signal);
@@ -272,7 +272,7 @@ bool staleEligible(const Value& representative, const std::string& band,
 
 std::set<std::string> signalURLKeys(const Value& signal) {
   std::set<std::string> keys;
-  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+  for (const Value& evidence : objectsIn(signal.get("evidence"))) {
     std::string key = normalizedURLKey(stringValue(evidence.get("url")));
     if (!key.empty()) keys.insert(std::move(key));
   }

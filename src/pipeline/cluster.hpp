@@ -31,7 +31,7 @@ int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostr
 /// Groups the candidates' signals and builds the output document. Never
 /// fails. staleMaxBand is expected trimmed and lower-cased; a minimum of
 /// shared tokens below 1 counts as 2.
-Value clusterCandidates(const Value& candidates, int64_t minSharedTokens, bool dropStale,
+Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStale,
                         const std::string& staleMaxBand, double titleOverlap, double windowHours);
 
 /// The member with the highest queue priority; ties go to the larger story

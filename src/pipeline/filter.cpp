@@ -117,7 +117,8 @@ int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::
   std::set<std::string> included(include.values.begin(), include.values.end());
   if (include.values.empty()) included = {"keep"};
 
-  auto document = applyDecisions(*candidates, *decisions, included, allowMissing, allowUnknown);
+  auto document = applyDecisions(std::move(*candidates), std::move(*decisions), included,
+                                 allowMissing, allowUnknown);
   if (!document) return failf(err, "{}", document.error().message);
   if (auto written = writeStepDocument(*document, output, out); !written) {
     return failf(err, "{}", written.error().message);
@@ -125,17 +126,17 @@ int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::
   return 0;
 }
 
-Result<Value> applyDecisions(const Value& candidates, const Value& decisionsValue,
+Result<Value> applyDecisions(Value candidates, Value decisionsValue,
                              const std::set<std::string>& include, bool allowMissing,
                              bool allowUnknown) {
-  std::vector<Value> signals = mapSlice(candidates.get("signals"));
+  std::vector<Value> signals = takeObjects(candidates, "signals");
   std::map<std::string, size_t> index;
   for (size_t i = 0; i < signals.size(); ++i) {
     std::string id = stringValue(signals[i].get("id"));
     if (!id.empty()) index[id] = i;
   }
 
-  auto decisions = normalizeDecisions(decisionsValue);
+  auto decisions = normalizeDecisions(std::move(decisionsValue));
   if (!decisions) return fail(decisions.error());
   monitorProfile profile = profileFromMap(candidates.get("monitor").get("profile"));
 
@@ -226,10 +227,10 @@ Result<Value> applyDecisions(const Value& candidates, const Value& decisionsValu
   return document;
 }
 
-Result<std::vector<Value>> normalizeDecisions(const Value& decisions) {
-  if (decisions.isArray()) return mapSlice(decisions);
+Result<std::vector<Value>> normalizeDecisions(Value decisions) {
+  if (decisions.isArray()) return takeObjects(std::move(decisions));
   if (decisions.isObject() && decisions.get("decisions").isArray()) {
-    return mapSlice(decisions.get("decisions"));
+    return takeObjects(decisions, "decisions");
   }
   return fail("decisions JSON must be a list or an object with a decisions list");
 }
@@ -296,7 +297,7 @@ std::string bigStoryBasis(const Value& signal) {
 
 int signalEvidenceDomains(const Value& signal) {
   std::set<std::string> outlets;
-  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+  for (const Value& evidence : objectsIn(signal.get("evidence"))) {
     if (isPromotionalPublication(publicationTypeKey(evidence.get("metadata")))) continue;
     std::string key = evidenceHost(stringValue(evidence.get("url")));
     if (key.empty()) key = toLower(firstString(evidence.get("container"), evidence.get("source")));
@@ -347,7 +348,7 @@ std::string coarseRecallText(const Value& signal) {
   std::vector<std::string> parts = {stringValue(signal.get("title")),
                                     stringValue(signal.get("query"))};
   for (std::string& source : listTexts(signal.get("sources"))) parts.push_back(std::move(source));
-  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+  for (const Value& evidence : objectsIn(signal.get("evidence"))) {
     for (std::string_view key : {"title", "container", "source", "excerpt", "url"}) {
       parts.push_back(stringValue(evidence.get(key)));
     }

@@ -22,12 +22,12 @@ int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::
 
 /// Applies the decisions to the candidates. Fails with every problem found
 /// (unknown, duplicate, missing, unsupported), one per line.
-Result<Value> applyDecisions(const Value& candidates, const Value& decisions,
+Result<Value> applyDecisions(Value candidates, Value decisions,
                              const std::set<std::string>& include, bool allowMissing,
                              bool allowUnknown);
 
 /// The decision objects of a bare list or of an object's "decisions" list.
-Result<std::vector<Value>> normalizeDecisions(const Value& decisions);
+Result<std::vector<Value>> normalizeDecisions(Value decisions);
 
 /// The six normalised keys of one decision (texts trimmed, confidence
 /// "medium" when empty, evidence URLs as a list of texts).

@@ -129,8 +129,8 @@ int cmdOriginApply(const std::vector<std::string>& args, std::istream& in, std::
   auto runTime = originRunTime(*candidates, runTimeText);
   if (!runTime) return failf(err, "{}", runTime.error().message);
 
-  auto document = applyOriginFindings(*candidates, *findings, allowMissing, allowUnknown, *runTime,
-                                      windowHours);
+  auto document = applyOriginFindings(std::move(*candidates), std::move(*findings), allowMissing,
+                                      allowUnknown, *runTime, windowHours);
   if (!document) return failf(err, "{}", document.error().message);
   if (auto written = writeStepDocument(*document, output, out); !written) {
     return failf(err, "{}", written.error().message);
@@ -151,26 +151,25 @@ Result<TimePoint> originRunTime(const Value& candidates, std::string_view runTim
   return now();
 }
 
-Result<Value> applyOriginFindings(const Value& candidates, const Value& findingsValue,
-                                  bool allowMissing, bool allowUnknown, TimePoint runTime,
-                                  double windowHours) {
+Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool allowMissing,
+                                  bool allowUnknown, TimePoint runTime, double windowHours) {
   if (!(windowHours > 0)) return fail("--window-hours must be positive");
   auto cutoff = freshnessCutoff(runTime, windowHours);
   if (!cutoff) return fail(cutoff.error());
 
-  std::vector<Value> signals = mapSlice(candidates.get("signals"));
+  std::vector<Value> signals = takeObjects(candidates, "signals");
   std::set<std::string> candidateIds;
   for (const Value& signal : signals) {
     std::string id = stringValue(signal.get("id"));
     if (!id.empty()) candidateIds.insert(std::move(id));
   }
 
-  auto findings = normalizeOriginFindings(findingsValue);
+  auto findings = normalizeOriginFindings(std::move(findingsValue));
   if (!findings) return fail(findings.error());
 
   std::vector<std::string> problems;
   std::map<std::string, Value> accepted;
-  for (const Value& raw : *findings) {
+  for (Value& raw : *findings) {
     std::string id = stringValue(raw.get("signal_id"));
     if (id.empty()) {
       problems.push_back("origin finding missing signal_id");
@@ -179,7 +178,7 @@ Result<Value> applyOriginFindings(const Value& candidates, const Value& findings
     } else if (candidateIds.count(id) == 0 && !allowUnknown) {
       problems.push_back("origin finding references unknown signal_id=" + id);
     } else {
-      accepted.emplace(id, normalizeOriginFinding(raw));
+      accepted.emplace(id, normalizeOriginFinding(std::move(raw)));
     }
   }
   std::vector<std::string> missing;
@@ -246,24 +245,24 @@ Result<Value> applyOriginFindings(const Value& candidates, const Value& findings
   return document;
 }
 
-Result<std::vector<Value>> normalizeOriginFindings(const Value& findings) {
-  if (findings.isArray()) return mapSlice(findings);
+Result<std::vector<Value>> normalizeOriginFindings(Value findings) {
+  if (findings.isArray()) return takeObjects(std::move(findings));
   if (findings.isObject()) {
     for (auto key : kFindingListKeys) {
-      if (findings.get(key).isArray()) return mapSlice(findings.get(key));
+      if (findings.get(key).isArray()) return takeObjects(findings, key);
     }
   }
   return fail("origin findings JSON must be a list or an object with findings/origins list");
 }
 
-Value normalizeOriginFinding(const Value& finding) {
-  Value normalized = finding;
-  const Value& first = finding.get("first_publication");
-  if (!first.isObject() || first.object().empty()) return normalized;
+Value normalizeOriginFinding(Value finding) {
+  const Value* first = finding.find("first_publication");
+  if (!first || !first->isObject() || first->object().empty()) return finding;
+  Value facts = *first;  // the members below may move the one first points into
   for (auto key : kOriginFactKeys) {
-    if (normalized.get(key).isNull()) normalized[key] = first.get(key);
+    if (finding.get(key).isNull()) finding[key] = facts.get(key);
   }
-  return normalized;
+  return finding;
 }
 
 Value computeFreshnessGate(const Value& finding, TimePoint runTime, TimePoint cutoff,
@@ -324,11 +323,11 @@ Value enforceSupportingEvidence(const Value& gate, const Value& finding, const V
   if (!isFresh(status)) return gate;
 
   std::set<std::string> ownURLs;
-  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+  for (const Value& evidence : objectsIn(signal.get("evidence"))) {
     ownURLs.insert(normalizedURLKey(stringValue(evidence.get("url"))));
   }
   std::set<std::string> citedOwn;
-  for (const Value& evidence : mapSlice(finding.get("timestamp_evidence"))) {
+  for (const Value& evidence : objectsIn(finding.get("timestamp_evidence"))) {
     std::string key = normalizedURLKey(stringValue(evidence.get("url")));
     if (key.empty()) continue;
     if (ownURLs.count(key) == 0) return gate;  // corroborated by an outside source
@@ -378,7 +377,7 @@ std::vector<originTimestampCandidate> preciseOriginTimestamps(const Value& findi
         finding.get("original_url"));
   offer("canonical_coverage_published_at", finding.get("canonical_coverage_published_at"),
         finding.get("canonical_coverage_url"));
-  for (const Value& evidence : mapSlice(finding.get("timestamp_evidence"))) {
+  for (const Value& evidence : objectsIn(finding.get("timestamp_evidence"))) {
     offer("timestamp_evidence.published_at", evidence.get("published_at"), evidence.get("url"));
   }
   return candidates;

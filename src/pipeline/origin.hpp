@@ -43,16 +43,16 @@ Result<TimePoint> originRunTime(const Value& candidates, std::string_view runTim
 
 /// Applies the findings. Fails on a non-positive window or with every
 /// finding problem (unknown, duplicate, missing), one per line.
-Result<Value> applyOriginFindings(const Value& candidates, const Value& findings, bool allowMissing,
+Result<Value> applyOriginFindings(Value candidates, Value findings, bool allowMissing,
                                   bool allowUnknown, TimePoint runTime, double windowHours);
 
 /// The finding objects of a bare list or of the first of "findings",
 /// "origins", "story_origins" that holds a list.
-Result<std::vector<Value>> normalizeOriginFindings(const Value& findings);
+Result<std::vector<Value>> normalizeOriginFindings(Value findings);
 
 /// A copy of the finding with the origin facts of a non-empty
 /// "first_publication" object filled in where the top level lacks them.
-Value normalizeOriginFinding(const Value& finding);
+Value normalizeOriginFinding(Value finding);
 
 /// The freshness gate of one finding, decided by its timestamps.
 Value computeFreshnessGate(const Value& finding, TimePoint runTime, TimePoint cutoff,

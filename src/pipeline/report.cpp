@@ -170,7 +170,7 @@ std::vector<std::string> sourceErrorLines(const Value& errors) {
     for (const auto& [source, text] : failed.object()) {
       std::string message = stringValue(text);
       message = message.substr(0, message.find_first_of("\r\n"));
-      lines.push_back(source + " (" + batch + "): " + message);
+      lines.push_back(source.str() + " (" + batch.str() + "): " + message);
     }
   }
   return lines;

@@ -153,9 +153,9 @@ Value signalSummary(const Value& row) {
   return summary;
 }
 
-Value firstRows(const std::vector<Value>& rows, int64_t top) {
+Value firstRows(const ObjectRefs& rows, int64_t top) {
   size_t count = std::min(rows.size(), static_cast<size_t>(std::max<int64_t>(top, 0)));
-  return summarizeSignals(std::vector<Value>(rows.begin(), rows.begin() + count));
+  return summarizeSignals(ObjectRefs(rows.begin(), rows.begin() + count));
 }
 
 Value monitorSummary(const Value& monitor) {
@@ -174,21 +174,21 @@ Value monitorSummary(const Value& monitor) {
 
 /// The scored rows split by whether the input emitted them.
 struct ScoredRows {
-  std::vector<Value> all;
-  std::vector<Value> unselected;
+  ObjectRefs all;
+  ObjectRefs unselected;
   int64_t selected = 0;
   int64_t withId = 0;
   int64_t distinctIds = 0;
 };
 
-ScoredRows splitScoredRows(const Value& input, const std::vector<Value>& signals) {
+ScoredRows splitScoredRows(const Value& input, const ObjectRefs& signals) {
   std::set<std::string> selectedIds;
   for (const Value& signal : signals) {
     std::string id = stringValue(signal.get("id"));
     if (!id.empty()) selectedIds.insert(std::move(id));
   }
   ScoredRows rows;
-  rows.all = mapSlice(input.get("debug").get("all_scored_signals"));
+  rows.all = objectsIn(input.get("debug").get("all_scored_signals"));
   std::set<std::string> distinct;
   for (const Value& row : rows.all) {
     std::string id = stringValue(row.get("id"));
@@ -210,7 +210,7 @@ ScoredRows splitScoredRows(const Value& input, const std::vector<Value>& signals
   return rows;
 }
 
-Value countsSummary(const Value& input, const Value& diagnostics, const std::vector<Value>& signals,
+Value countsSummary(const Value& input, const Value& diagnostics, const ObjectRefs& signals,
                     const ScoredRows& rows) {
   Value scoredCount(rows.all.size());
   Value emittedCount(signals.size());
@@ -231,8 +231,7 @@ Value countsSummary(const Value& input, const Value& diagnostics, const std::vec
   return counts;
 }
 
-Value lanesSummary(const Value& diagnostics, const std::vector<Value>& signals,
-                   const ScoredRows& rows) {
+Value lanesSummary(const Value& diagnostics, const ObjectRefs& signals, const ScoredRows& rows) {
   Value scored = countByLanes(rows.all);
   Value emitted = countByLanes(signals);
   Value lanes = Value(Object{});
@@ -242,8 +241,7 @@ Value lanesSummary(const Value& diagnostics, const std::vector<Value>& signals,
   return lanes;
 }
 
-Value sourcesSummary(const Value& input, const Value& diagnostics,
-                     const std::vector<Value>& signals) {
+Value sourcesSummary(const Value& input, const Value& diagnostics, const ObjectRefs& signals) {
   Value counted = countEvidenceSources(signals);
   Value sources = Value(Object{});
   sources["evidence_by_source"] = firstPresent({&diagnostics.get("evidence_by_source"), &counted});
@@ -283,7 +281,7 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
   std::string inputPath = expandPath(argument);
   top = std::max<int64_t>(top, 0);
   if (output.empty()) {
-    out << toJSON(summarizeRunAt(*input, inputPath, top, generatedAt));
+    writeJSON(out, summarizeRunAt(*input, inputPath, top, generatedAt));
     out.flush();
     return 0;
   }
@@ -300,7 +298,7 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
 
 Value summarizeRunAt(const Value& input, const std::string& inputPath, int64_t top,
                      TimePoint generatedAt) {
-  std::vector<Value> signals = mapSlice(input.get("signals"));
+  ObjectRefs signals = objectsIn(input.get("signals"));
   Value diagnostics =
       objectOrEmpty(firstPresent({&input.get("diagnostics"), &input.get("detector_diagnostics")}));
   ScoredRows rows = splitScoredRows(input, signals);
@@ -385,13 +383,13 @@ std::set<std::string> loadCoarseRejections(const std::string& path) {
 }
 
 bool hasHardSafetyFlag(const Value& row) {
-  for (const Value& flag : mapSlice(row.get("features").get("safety_flags"))) {
+  for (const Value& flag : objectsIn(row.get("features").get("safety_flags"))) {
     if (stringValue(flag.get("type")) == "hard_safety_term") return true;
   }
   return false;
 }
 
-DeterministicExclusions countDeterministicExclusions(const std::vector<Value>& signals,
+DeterministicExclusions countDeterministicExclusions(const ObjectRefs& signals,
                                                      const std::set<std::string>& rejected) {
   DeterministicExclusions counts;
   for (const Value& signal : signals) {
@@ -480,17 +478,17 @@ Value profileName(const Value& monitor) {
   return Value();
 }
 
-Value countEvidenceSources(const std::vector<Value>& signals) {
+Value countEvidenceSources(const ObjectRefs& signals) {
   std::map<std::string, int64_t> counts;
   for (const Value& signal : signals) {
-    for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+    for (const Value& evidence : objectsIn(signal.get("evidence"))) {
       countKey(counts, textOr(evidence.get("source"), "unknown"));
     }
   }
   return countsValue(counts);
 }
 
-Value summarizeSignals(const std::vector<Value>& rows) {
+Value summarizeSignals(const ObjectRefs& rows) {
   if (rows.empty()) return Value();
   Array summaries;
   summaries.reserve(rows.size());
@@ -515,7 +513,7 @@ Value summarizeEvidence(const Value& row) {
 }
 
 std::string firstEvidenceValue(const Value& row, std::string_view key) {
-  for (const Value& evidence : mapSlice(row.get("evidence"))) {
+  for (const Value& evidence : objectsIn(row.get("evidence"))) {
     std::string text = stringValue(evidence.get(key));
     if (!text.empty()) return text;
   }

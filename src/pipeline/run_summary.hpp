@@ -52,7 +52,7 @@ struct DeterministicExclusions {
   int64_t coarseRejected = 0;
   int64_t safetyFlagged = 0;
 };
-DeterministicExclusions countDeterministicExclusions(const std::vector<Value>& signals,
+DeterministicExclusions countDeterministicExclusions(const ObjectRefs& signals,
                                                      const std::set<std::string>& rejected);
 
 // Artifact summaries: {"exists": false, "path"} when not a regular file,
@@ -67,9 +67,9 @@ Value summarizeMarkdownArtifact(const std::string& path);
 /// "client"; null when none.
 Value profileName(const Value& monitor);
 /// Evidence count per source ("unknown" when blank) over all signals.
-Value countEvidenceSources(const std::vector<Value>& signals);
+Value countEvidenceSources(const ObjectRefs& signals);
 /// Signal summaries of the rows; null when there are none.
-Value summarizeSignals(const std::vector<Value>& rows);
+Value summarizeSignals(const ObjectRefs& rows);
 /// The row's evidence objects in short form; null when it has none.
 Value summarizeEvidence(const Value& row);
 /// The first non-empty text under key among the row's evidence objects.

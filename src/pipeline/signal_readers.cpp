@@ -63,7 +63,7 @@ Value summarySignal(const Value& signal) {
   const Value& routing = signal.get("routing");
   summary["routing"] = routing.isObject() ? routing : Value(Object{});
   Value urls;
-  for (const Value& evidence : mapSlice(signal.get("evidence"))) {
+  for (const Value& evidence : objectsIn(signal.get("evidence"))) {
     if (urls.isArray() && urls.array().size() >= kSummaryURLLimit) break;
     std::string url = stringValue(evidence.get("url"));
     if (!url.empty()) urls.push_back(Value(std::move(url)));

@@ -111,13 +111,13 @@ Value countsValue(const std::map<std::string, int64_t>& counts) {
 }
 
 Status writeStepDocument(const Value& document, const std::string& output, std::ostream& out) {
-  std::string text = toJSON(document);
   if (output.empty()) {
-    out << text;
+    writeJSON(out, document);
     out.flush();
     return {};
   }
-  return writeFileAtomic(expandPath(output), text, 0644);
+  return writeFileAtomicStreamed(
+      expandPath(output), [&document](const ChunkSink& sink) { writeJSONPieces(document, sink); });
 }
 
 }  // namespace tidewire

@@ -128,7 +128,7 @@ std::vector<Value> searchRedditPublic(const std::string& query, const std::strin
                           std::chrono::seconds(15));
   std::vector<Value> records;
   if (!listing) return records;
-  for (const Value& child : mapSlice(listing->get("data").get("children"))) {
+  for (const Value& child : objectsIn(listing->get("data").get("children"))) {
     const Value& kind = child.get("kind");
     if (!kind.isString() || kind.str() != "t3") continue;
     Value record = redditRecord(child.get("data"), base, from, to);
@@ -182,7 +182,7 @@ HackerNewsResponse searchHackerNews(const std::string& query, const std::string&
 
 std::vector<Value> parseHackerNewsResponse(const Value& response, const std::string& query) {
   std::vector<Value> records;
-  for (const Value& hit : mapSlice(response.get("hits"))) {
+  for (const Value& hit : objectsIn(response.get("hits"))) {
     std::string title = stringValue(hit.get("title"));
     if (!query.empty() && !titleMatchesQuery(title, query)) continue;
     records.push_back(hackerNewsRecord(hit, std::move(title)));

@@ -160,7 +160,7 @@ Value searchXNews(const std::string& query, const std::string& depth, int maxAge
 std::vector<std::string> storyPostIDs(const Value& story) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  for (const Value& post : mapSlice(story.get("cluster_posts_results"))) {
+  for (const Value& post : objectsIn(story.get("cluster_posts_results"))) {
     std::string id = stringValue(post.get("post_id"));
     if (id.empty()) id = stringValue(post.get("id"));
     if (!id.empty() && seen.insert(id).second) ids.push_back(id);
@@ -170,7 +170,7 @@ std::vector<std::string> storyPostIDs(const Value& story) {
 
 std::vector<Value> parseXNewsResponse(const Value& response, const std::string& query) {
   std::vector<Value> records;
-  for (const Value& story : mapSlice(response.get("data"))) {
+  for (const Value& story : objectsIn(response.get("data"))) {
     std::string name = stringValue(story.get("name"));
     std::string hook = stringValue(story.get("hook"));
     std::string summary = stringValue(story.get("summary"));
@@ -230,7 +230,7 @@ std::vector<Value> parseTrendsResponse(const Value& response, const std::string&
   std::vector<Value> records;
   const Value* error = response.find("error");
   if (error != nullptr && !error->isNull()) return records;
-  for (const Value& trend : mapSlice(response.get("data"))) {
+  for (const Value& trend : objectsIn(response.get("data"))) {
     std::string name = stringValue(trend.get("trend_name"));
     if (name.empty()) continue;
     records.push_back(trendRecord(trend, name, mode, woeid, label));

@@ -192,7 +192,7 @@ std::optional<Value> recentCountSummary(const std::string& query, const std::str
 
 Value summarizeCounts(const Value& counts) {
   std::vector<int64_t> buckets;
-  for (const Value& bucket : mapSlice(counts.get("data"))) {
+  for (const Value& bucket : objectsIn(counts.get("data"))) {
     buckets.push_back(wholeNumber(bucket.get("tweet_count")));
   }
   size_t recentFrom = buckets.size() > kRecentBuckets ? buckets.size() - kRecentBuckets : 0;
@@ -266,7 +266,7 @@ std::vector<Value> parseXResponse(const Value& response, const std::string& quer
     records.push_back(trendItem(query, *summary));
   }
   auto users = indexUsers(response);
-  for (const Value& post : mapSlice(response.get("data"))) {
+  for (const Value& post : objectsIn(response.get("data"))) {
     auto author = users.find(stringValue(post.get("author_id")));
     const Value& authorValue = author == users.end() ? Value::null() : *author->second;
     records.push_back(postRecord(post, authorValue, summary));

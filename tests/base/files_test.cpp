@@ -111,7 +111,9 @@ TEST(WriteFileAtomic, AKilledWriterLeavesNoTemporaryFile) {
     ASSERT_TRUE(writeFileAtomic(path, "old", 0644));
     killedWriter(path, named);
     EXPECT_EQ(testing::slurp(path), "old");
-    if (!named) EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.json"});
+    if (!named) {
+      EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.json"});
+    }
 
     // The next write of the same path clears what a dead writer left.
     ASSERT_TRUE(writeFileAtomic(path, "new", 0644));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "support/test_support.hpp"
 
@@ -133,7 +135,7 @@ TEST(JsonParse, NumbersBeyondSixtyFourBitsAreDoubles) {
   for (std::string huge : {std::string("1e400"), "1" + std::string(400, '0')}) {
     auto refused = parseJSON("[" + huge + "]");
     ASSERT_FALSE(refused) << huge;
-    EXPECT_EQ(refused.error().message, "invalid JSON: number out of range or malformed");
+    EXPECT_EQ(refused.error().message, "invalid JSON at line 1, column 2: number out of range");
   }
 }
 
@@ -221,20 +223,112 @@ TEST(JsonRoundTrip, WriterNumberFormsReadBackToTheSameBytes) {
   }
 }
 
+TEST(JsonWrite, NumbersInDocumentsUseTheNumberForm) {
+  // The writer has quicker paths for common numbers; they must agree with
+  // formatJSONNumber everywhere, at the edges of each path too.
+  std::mt19937_64 random(20261216);
+  std::vector<double> values = {9007199254740991.0,
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                1e-6,
+                                9.999999999999999e-7,
+                                0.1,
+                                1e15,
+                                123456789.125,
+                                -0.5};
+  for (int i = 0; i < 20000; ++i) {
+    double mantissa = std::uniform_real_distribution<double>(-10, 10)(random);
+    int exponent = std::uniform_int_distribution<int>(-12, 24)(random);
+    values.push_back(mantissa * std::pow(10.0, exponent));
+    values.push_back(std::round(mantissa * 1000) / 1000);
+  }
+  for (double value : values) {
+    ASSERT_EQ(toJSONCompactText(Value(value)), formatJSONNumber(value)) << value;
+  }
+}
+
 TEST(JsonParse, RepairsInvalidUtf8) {
   auto v = parseJSON("{\"t\": \"bad\xff byte\"}");
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->get("t").str(), "bad\xef\xbf\xbd byte");
 }
 
-TEST(JsonParse, ErrorsAreClear) {
-  EXPECT_FALSE(parseJSON("{\"a\": }"));
-  EXPECT_FALSE(parseJSON(""));
-  std::string deep(5000, '[');
-  deep += std::string(5000, ']');
-  auto nested = parseJSON(deep);
-  ASSERT_FALSE(nested);
-  EXPECT_NE(nested.error().message.find("too deep"), std::string::npos) << nested.error().message;
+TEST(JsonParse, ErrorsNameLineAndColumn) {
+  struct Case {
+    std::string json;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "invalid JSON at line 1, column 1: unexpected end of JSON input"},
+      {"  \n ", "invalid JSON at line 2, column 2: unexpected end of JSON input"},
+      {"{\"a\": }", "invalid JSON at line 1, column 7: invalid value"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}",
+       "invalid JSON at line 3, column 7: expected ':' after an object key"},
+      {"[1,\n 2,, 3]", "invalid JSON at line 2, column 4: invalid value"},
+      {"[1 2]", "invalid JSON at line 1, column 4: expected ',' or ']' after an array element"},
+      {"{\"a\": 1 \"b\": 2}",
+       "invalid JSON at line 1, column 9: expected ',' or '}' after an object member"},
+      {"{1: 2}", "invalid JSON at line 1, column 2: expected a string key"},
+      {"[tru]", "invalid JSON at line 1, column 2: invalid literal (expected true)"},
+      {"[01]", "invalid JSON at line 1, column 3: expected ',' or ']' after an array element"},
+      {"[1.]", "invalid JSON at line 1, column 4: expected digits after the decimal point"},
+      {"[-]", "invalid JSON at line 1, column 3: invalid value"},
+      {"[1e+]", "invalid JSON at line 1, column 5: expected digits in the exponent"},
+      {"\"a\tb\"", "invalid JSON at line 1, column 3: control character inside a string"},
+      {"\"open", "invalid JSON at line 1, column 6: unexpected end of JSON input inside a string"},
+      {"\"bad \\x escape\"", "invalid JSON at line 1, column 6: invalid escape in a string"},
+      {"\"\\ud83\"", "invalid JSON at line 1, column 2: invalid \\u escape"},
+      {"{} {}", "invalid JSON at line 1, column 4: unexpected text after the JSON value"},
+      {"[1e400]", "invalid JSON at line 1, column 2: number out of range"},
+      {std::string(5000, '[') + std::string(5000, ']'),
+       "invalid JSON at line 1, column 1025: nesting is too deep (more than 1024 levels)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseJSON(c.json);
+    ASSERT_FALSE(parsed) << c.json;
+    EXPECT_EQ(parsed.error().message, c.message) << c.json;
+  }
+  // As deep as allowed still reads; numbers below the range are zero.
+  EXPECT_TRUE(parseJSON(std::string(1024, '[') + std::string(1024, ']')));
+  EXPECT_EQ(parseJSON("1e-400")->number(), 0);
+}
+
+TEST(JsonFiles, FilesReadInPiecesDecodeAsTheWholeText) {
+  // Strings, escapes, surrogate pairs, multi-byte characters and numbers
+  // land across every offset of the reader's 64 KiB window.
+  std::string text = "{\"items\": [";
+  const char* pieces[] = {"plain",       "tab\\there",        "\\ud83d\\ude00 grin",
+                          "caf\xc3\xa9", "\xe2\x82\xac euro", "bad\xff byte",
+                          "\\u00e9\\n",  "\\ud83d lone"};
+  for (int i = 0; i < 30000; ++i) {
+    if (i > 0) text += i % 7 == 0 ? ",\n" : ", ";
+    text +=
+        i % 3 == 0 ? "-" + std::to_string(i) + ".25e-1" : "\"" + std::string(pieces[i % 8]) + "\"";
+  }
+  text += "], \"last\": true}";
+  ASSERT_GT(text.size(), size_t{3} * 65536);
+  testing::TempDir dir;
+  std::string path = dir.write("big.json", text);
+  auto fromFile = readJSONAny(path);
+  ASSERT_TRUE(fromFile) << fromFile.error().message;
+  auto fromText = parseJSON(text);
+  ASSERT_TRUE(fromText) << fromText.error().message;
+  EXPECT_TRUE(*fromFile == *fromText);
+  EXPECT_EQ(fromFile->get("items").array()[2].str(), "\xf0\x9f\x98\x80 grin");
+
+  // An error far into the file names the file, its line and its column.
+  std::string broken = text.substr(0, text.size() - 1) + ",\n  \"oops\" 1}";
+  auto refused = readJSONAny(dir.write("broken.json", broken));
+  ASSERT_FALSE(refused);
+  size_t lines = static_cast<size_t>(std::count(broken.begin(), broken.end(), '\n')) + 1;
+  EXPECT_EQ(refused.error().message, dir.file("broken.json") + ": invalid JSON at line " +
+                                         std::to_string(lines) +
+                                         ", column 10: expected ':' after an object key");
+  // Too large a file is refused with the size message, not a syntax error.
+  auto tooLarge = readJSONAny(path, 1000);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_NE(tooLarge.error().message.find("exceeds 1000 bytes"), std::string::npos)
+      << tooLarge.error().message;
 }
 
 TEST(JsonFiles, ReadJSONMapRequiresAnObject) {

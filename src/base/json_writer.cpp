@@ -1,0 +1,364 @@
+// The JSON writers: numbers in their two text forms, and one writer for the
+// indented and the compact layout that copies runs of plain bytes at once and
+// hands its text to a stream in pieces, so writing a large document never
+// holds a second copy of it.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+
+#include "base/json.hpp"
+#include "base/util.hpp"
+
+namespace tidewire {
+
+// ---- Numbers ---------------------------------------------------------------
+
+namespace {
+
+/// The shortest round-trip digits of a finite non-zero double and its
+/// decimal exponent: value = 0.d1d2d3... x 10^(point).
+struct Decimal {
+  bool negative = false;
+  std::string digits;  // no leading or trailing zeros
+  int exponent = 0;    // value = d1.d2d3... x 10^exponent
+};
+
+Decimal shortestDecimal(double d) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+  Decimal out;
+  if (!text.empty() && text[0] == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  auto e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') out.digits.push_back(c);
+  }
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  out.exponent);
+  return out;
+}
+
+std::string exponentForm(const Decimal& dec, int minExponentDigits) {
+  std::string out = dec.negative ? "-" : "";
+  out += dec.digits[0];
+  if (dec.digits.size() > 1) {
+    out += '.';
+    out.append(dec.digits, 1);
+  }
+  out += 'e';
+  out += dec.exponent < 0 ? '-' : '+';
+  std::string exp = std::to_string(std::abs(dec.exponent));
+  if (static_cast<int>(exp.size()) < minExponentDigits)
+    exp.insert(0, minExponentDigits - exp.size(), '0');
+  return out + exp;
+}
+
+std::string plainForm(const Decimal& dec) {
+  std::string out = dec.negative ? "-" : "";
+  int point = dec.exponent + 1;  // digits before the decimal point
+  int n = static_cast<int>(dec.digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += dec.digits;
+  } else if (point >= n) {
+    out += dec.digits;
+    out.append(static_cast<size_t>(point - n), '0');
+  } else {
+    out.append(dec.digits, 0, static_cast<size_t>(point));
+    out += '.';
+    out.append(dec.digits, static_cast<size_t>(point));
+  }
+  return out;
+}
+
+std::string zeroForm(double d) {
+  return std::signbit(d) ? "-0" : "0";
+}
+
+}  // namespace
+
+std::string formatJSONNumber(double d) {
+  if (d == 0) return zeroForm(d);
+  if (!std::isfinite(d)) return "null";
+  Decimal dec = shortestDecimal(d);
+  double magnitude = std::fabs(d);
+  if (magnitude < 1e-6 || magnitude >= 1e21) return exponentForm(dec, 1);
+  return plainForm(dec);
+}
+
+std::string formatTextNumber(double d) {
+  if (d == 0) return zeroForm(d);
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  Decimal dec = shortestDecimal(d);
+  if (dec.exponent < -4 || dec.exponent >= 6) return exponentForm(dec, 2);
+  return plainForm(dec);
+}
+
+// ---- Writing ---------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr size_t kFlushBytes = 64 * 1024;
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+
+/// How the writer treats each byte of a string.
+enum class ByteClass : unsigned char { Plain, Escape, NonASCII };
+
+constexpr auto kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    bool escaped = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+    classes[c] = c >= 0x80 ? ByteClass::NonASCII : escaped ? ByteClass::Escape : ByteClass::Plain;
+  }
+  return classes;
+}();
+
+ByteClass classOf(char c) {
+  return kByteClasses[static_cast<unsigned char>(c)];
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default: {
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
+
+/// Appends s quoted: HTML-sensitive and control bytes escaped, invalid UTF-8
+/// as U+FFFD and the line and paragraph separators as escapes.
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t run = i;
+    while (i < s.size() && classOf(s[i]) == ByteClass::Plain) ++i;
+    out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (classOf(s[i]) == ByteClass::Escape) {
+      appendEscape(out, c);
+      ++i;
+      continue;
+    }
+    size_t n = utf8SequenceLength(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out.append(s.data() + i, n);
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+template <typename Number>
+void appendChars(std::string& out, Number value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+/// formatJSONNumber without the temporary text for the common numbers:
+/// whole numbers a double holds exactly, and others in the plain range below
+/// 2^53, where the shortest fixed form has the same digits.
+void appendJSONNumber(std::string& out, double d) {
+  double magnitude = std::fabs(d);
+  if (d != 0 && magnitude < kExactIntegerLimit && std::trunc(d) == d) {
+    appendChars(out, static_cast<int64_t>(d));
+  } else if (magnitude >= 1e-6 && magnitude < kExactIntegerLimit) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
+    out.append(buffer, result.ptr);
+  } else {
+    out += formatJSONNumber(d);
+  }
+}
+
+using Sink = std::function<bool(std::string_view)>;
+
+/// Writes values as JSON text into a buffer that is handed to a sink
+/// whenever it grows past kFlushBytes (or kept whole when there is none).
+class Writer {
+ public:
+  Writer(bool indent, const Sink* sink) : indent_(indent), sink_(sink) {
+    if (sink_) out_.reserve(2 * kFlushBytes);
+  }
+
+  void write(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Value::Kind::Null:
+        out_ += "null";
+        break;
+      case Value::Kind::Bool:
+        out_ += v.boolean() ? "true" : "false";
+        break;
+      case Value::Kind::Int:
+        appendChars(out_, v.integer());
+        break;
+      case Value::Kind::Double:
+        appendJSONNumber(out_, v.number());
+        break;
+      case Value::Kind::String:
+        appendQuoted(out_, v.str());
+        break;
+      case Value::Kind::Array:
+        writeArray(v.array(), depth);
+        break;
+      case Value::Kind::Object:
+        writeObject(v.object(), depth);
+        break;
+    }
+  }
+
+  /// Ends the text with a newline and hands the rest to the stream.
+  void finish(bool newline) {
+    if (newline) out_ += '\n';
+    flush();
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void flush() {
+    if (!sink_ || out_.empty()) return;
+    if (sinkTakes_) sinkTakes_ = (*sink_)(out_);
+    out_.clear();
+  }
+
+  void flushWhenFull() {
+    if (out_.size() >= kFlushBytes) flush();
+  }
+
+  void newline(int depth) {
+    if (!indent_) return;
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  void writeArray(const Array& items, int depth) {
+    if (items.empty()) {
+      out_ += "[]";
+      return;
+    }
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      newline(depth + 1);
+      write(items[i], depth + 1);
+      flushWhenFull();
+    }
+    newline(depth);
+    out_ += ']';
+  }
+
+  void writeObject(const Object& object, int depth) {
+    if (object.empty()) {
+      out_ += "{}";
+      return;
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, value] : object) {
+      if (!first) out_ += ',';
+      first = false;
+      newline(depth + 1);
+      appendQuoted(out_, key);
+      out_ += indent_ ? ": " : ":";
+      write(value, depth + 1);
+      flushWhenFull();
+    }
+    newline(depth);
+    out_ += '}';
+  }
+
+  bool indent_;
+  const Sink* sink_;
+  bool sinkTakes_ = true;
+  std::string out_;
+};
+
+std::string writeText(const Value& v, bool indent, bool newline) {
+  Writer writer(indent, nullptr);
+  writer.write(v, 0);
+  writer.finish(newline);
+  return writer.take();
+}
+
+void writePieces(const Value& v, bool indent, const Sink& sink) {
+  Writer writer(indent, &sink);
+  writer.write(v, 0);
+  writer.finish(true);
+}
+
+void writeStream(std::ostream& out, const Value& v, bool indent) {
+  writePieces(v, indent, [&out](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    return bool(out);
+  });
+}
+
+}  // namespace
+
+std::string toJSON(const Value& v) {
+  return writeText(v, true, true);
+}
+
+std::string toJSONCompact(const Value& v) {
+  return writeText(v, false, true);
+}
+
+std::string toJSONCompactText(const Value& v) {
+  return writeText(v, false, false);
+}
+
+void writeJSON(std::ostream& out, const Value& v) {
+  writeStream(out, v, true);
+}
+
+void writeJSONCompact(std::ostream& out, const Value& v) {
+  writeStream(out, v, false);
+}
+
+void writeJSONPieces(const Value& v, const Sink& sink) {
+  writePieces(v, true, sink);
+}
+
+}  // namespace tidewire
