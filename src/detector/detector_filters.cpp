@@ -246,14 +246,18 @@ double ageHours(TimePoint published, TimePoint now) {
 
 std::vector<evidenceItem> filterItemsByAge(const std::vector<evidenceItem>& items, TimePoint now,
                                            double maxAgeHours) {
-  if (maxAgeHours <= 0) return items;
-  std::vector<evidenceItem> kept;
-  kept.reserve(items.size());
-  for (const evidenceItem& item : items) {
+  return filterItemsByAge(std::vector<evidenceItem>(items), now, maxAgeHours);
+}
+
+std::vector<evidenceItem> filterItemsByAge(std::vector<evidenceItem>&& items, TimePoint now,
+                                           double maxAgeHours) {
+  if (maxAgeHours <= 0) return std::move(items);
+  auto tooOld = [&](const evidenceItem& item) {
     auto published = parseTime(item.PublishedAt);
-    if (!published || ageHours(*published, now) <= maxAgeHours) kept.push_back(item);
-  }
-  return kept;
+    return published && ageHours(*published, now) > maxAgeHours;
+  };
+  items.erase(std::remove_if(items.begin(), items.end(), tooOld), items.end());
+  return std::move(items);
 }
 
 std::string hygieneRejectionReason(const evidenceItem& item) {

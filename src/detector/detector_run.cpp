@@ -182,7 +182,7 @@ void addCount(Value& counts, const std::string& key, int64_t n) {
 /// Filters, clusters, looks up and scores one batch into the run state.
 Status processBatch(RunState& state, EvidenceBatch batch, const std::string& label,
                     const monitorProfile& profile, const detectorOptions& opts) {
-  auto fresh = filterItemsByAge(batch.items, state.now, opts.MaxAgeHours);
+  auto fresh = filterItemsByAge(std::move(batch.items), state.now, opts.MaxAgeHours);
   HygieneResult hygiene = filterItemsByHygiene(std::move(fresh), !opts.NoHygieneFilter);
   for (const auto& [reason, count] : hygiene.rejections) {
     addCount(state.hygieneRejections, reason, count);
@@ -257,6 +257,12 @@ void registerRunSecrets(const RunConfig& config, const std::vector<std::string>&
   for (const std::string& feed : feedURLs) registerURLPassword(feed);
 }
 
+/// Frees a source's raw items once they are converted, so that the memory
+/// the next source's items take is reused rather than touched fresh.
+void releaseRawItems(std::vector<Value>& items) {
+  std::vector<Value>().swap(items);
+}
+
 /// Keeps the items that pass the relevance gate and have some text.
 EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string>& sources,
                          std::vector<RawSourceItems> found) {
@@ -270,6 +276,7 @@ EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string
       if (!hasTitleOrExcerpt(item)) continue;
       batch.items.push_back(std::move(item));
     }
+    releaseRawItems(found[i].items);
   }
   return batch;
 }
@@ -282,6 +289,7 @@ EvidenceBatch feedBatch(const std::vector<std::string>& feedURLs, std::vector<So
       evidenceItem item = evidenceFromMap(raw);
       if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
     }
+    releaseRawItems(found[i].items);
   }
   return batch;
 }
