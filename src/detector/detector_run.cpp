@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 
@@ -197,12 +198,15 @@ Status processBatch(RunState& state, EvidenceBatch batch, const std::string& lab
       if (!item.URL.empty()) batchURLs.push_back(item.URL);
     }
   }
-  state.allURLs.insert(state.allURLs.end(), batchURLs.begin(), batchURLs.end());
   auto seen = seenStatus(batchURLs, opts.Store);
   if (!seen) return fail(seen.error());
+  state.allURLs.insert(state.allURLs.end(), std::make_move_iterator(batchURLs.begin()),
+                       std::make_move_iterator(batchURLs.end()));
 
-  for (const signalCluster& cluster : clusters) {
+  for (signalCluster& cluster : clusters) {
     Value record = scoreSignal(cluster, *seen, state.now, profile, opts);
+    // The record keeps what it shows: free the items for the next records.
+    std::vector<evidenceItem>().swap(cluster.Evidence);
     record["query"] = label;
     const Value& seenBefore = record.get("features").get("seen_before");
     if (opts.NewOnly && seenBefore.isBool() && seenBefore.boolean()) continue;
