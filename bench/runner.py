@@ -176,7 +176,9 @@ def linearity_rows(small, large):
 
 
 def callgrind_instructions(argv, env):
-    """Instructions the program executes under callgrind; None without valgrind."""
+    """Instructions the program executes under callgrind (all threads); None
+    without valgrind. Unlike CPU time, the count does not move with the load
+    others put on the machine."""
     if not shutil.which("valgrind"):
         return None
     done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
@@ -241,7 +243,7 @@ class NewsSearchStandIn:
         self.server.server_close()
 
 
-def detector_row(tidewire, build, scratch, env, pairs):
+def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
     server = NewsSearchStandIn(scratch)
     try:
         env = dict(env, CORVANTIS_API_KEY="bench", CORVANTIS_API_BASE=server.url())
@@ -253,6 +255,8 @@ def detector_row(tidewire, build, scratch, env, pairs):
         reference = [os.path.join(build, "bench", "expat_pass"), feeds]
         row = Row("detector run (100 feeds x 60, 3 queries)", [], "expat pass over the feeds")
         row.samples, row.ref_samples = paired(argv, reference, pairs, env)
+        if count_instructions:
+            row.instructions = callgrind_instructions(argv, env)
     finally:
         server.close()
     row.ratio = row.cpu() / row.ref_cpu()
@@ -278,6 +282,12 @@ def memory(row):
     return shown + (f" ({peak / row.input_bytes:.1f}x input)" if row.input_bytes else "")
 
 
+def instructions(count):
+    if count is None:
+        return "-"
+    return f"{count / 1e9:.2f}G" if count >= 1e9 else f"{count / 1e6:.2f}M"
+
+
 def print_table(rows, with_instructions):
     header = ["command", "CPU (median)", "reference", "ref CPU", "ratio", "peak RSS"]
     if with_instructions:
@@ -289,7 +299,7 @@ def print_table(rows, with_instructions):
                  seconds(row.ref_cpu()),
                  "-" if row.ratio is None else f"{row.ratio:.2f}x", memory(row)]
         if with_instructions:
-            cells.append("-" if row.instructions is None else f"{row.instructions / 1e6:.2f}M")
+            cells.append(instructions(row.instructions))
         cells += [row.goal, "yes" if row.holds else "no"]
         table.append(cells)
     widths = [max(len(r[i]) for r in table) for i in range(len(header))]
@@ -327,7 +337,7 @@ def main():
     print("bench: start-up", file=sys.stderr)
     rows += startup_rows(tidewire, env, startup_pairs)
     print("bench: detector run", file=sys.stderr)
-    rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs))
+    rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs, not args.quick))
 
     print_table(rows, any(row.instructions is not None for row in rows))
     print("\nDetector run, CPU share of each stage (in-process, same inputs):")
