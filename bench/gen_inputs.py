@@ -172,11 +172,14 @@ def make_signal(rng, n, now):
         flags.append({"note": "matched an exclusion", "term": "tragedies",
                       "type": rng.choice(["exclusion_term", "hard_safety_term"])})
     urls = [e["url"] for e in evidence]
-    seen = {u: rfc3339(now - 86400) for u in urls[:1]} if rng.random() < 0.1 else {}
+    seen = {}
+    if rng.random() < 0.1:
+        seen = {urls[0]: {"first_seen": rfc3339(now - 86400), "last_seen": rfc3339(now - 3600),
+                          "sighting_count": rng.randint(1, 4)}}
     routing = {"demoted": rng.random() < 0.1, "lane": rng.choice(LANES),
                "queue_priority": round(rng.uniform(20, 95), 1)}
     if rng.random() < 0.05:
-        routing["recall_guard"] = "large_story"
+        routing["recall_guard"] = "large_story_remote_relevance"
     return {
         "evidence": evidence,
         "features": {"age_hours": round(min(ages), 2),
