@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_options.hpp"
-#include "detector/detector_plan.hpp"
 #include "detector/detector_profile.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/detector_scoring.hpp"
