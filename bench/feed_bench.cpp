@@ -5,15 +5,13 @@
 //
 //   feed_bench [--feed-bytes=N] [--write-feed=PATH] [benchmark flags]
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "expat_floor.hpp"
 #include "feed_gen.hpp"
 #include "sources/feeds.hpp"
 
@@ -26,33 +24,10 @@ const std::string& feedDocument() {
   return doc;
 }
 
-void noStart(void*, const XML_Char*, const XML_Char**) {}
-void noEnd(void*, const XML_Char*) {}
-void noText(void*, const XML_Char*, int) {}
-
-// Tokenizes the document with expat and does nothing else.
-bool expatFloor(const std::string& doc) {
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                      &XML_ParserFree);
-  XML_SetElementHandler(parser.get(), noStart, noEnd);
-  XML_SetCharacterDataHandler(parser.get(), noText);
-  constexpr size_t kSlice = 64 * 1024;
-  for (size_t offset = 0; offset < doc.size();) {
-    size_t n = std::min(kSlice, doc.size() - offset);
-    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(n));
-    std::memcpy(buffer, doc.data() + offset, n);
-    offset += n;
-    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), offset == doc.size()) != XML_STATUS_OK) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void BM_ExpatTokenizeFloor(benchmark::State& state) {
   const std::string& doc = feedDocument();
   for (auto _ : state) {
-    if (!expatFloor(doc)) state.SkipWithError("expat rejected the generated feed");
+    if (!tidewire::bench::expatFloor(doc)) state.SkipWithError("expat rejected the generated feed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }

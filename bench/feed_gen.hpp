@@ -122,7 +122,10 @@ class FeedGenerator {
     out += "]]></content:encoded>\n</item>\n";
   }
 
-  static std::string two(size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+  static std::string two(size_t v) {
+    std::string out(v < 10 ? 1 : 0, '0');
+    return out += std::to_string(v);
+  }
 
   uint64_t state_;
 };

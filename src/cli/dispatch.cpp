@@ -177,7 +177,7 @@ constexpr CommandEntry kCommands[] = {
     {"login", withInput<cmdLogin>},
     {"auth", authCommand},
     {"monitor", plain<cmdMonitor>},
-    {"coverage", plain<cmdCoverage>},
+    {"coverage", withInput<cmdCoverage>},
     {"update", plain<cmdUpdate>},
     {"doctor", plain<cmdDoctor>},
     {"setup", withInput<cmdSetup>},

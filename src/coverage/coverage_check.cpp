@@ -137,18 +137,30 @@ Result<Value> recordItem(const StoreHandle& db, const std::string& slug, const V
   return copy;
 }
 
+/// The object items of a decoded input; errors name the input as source.
+Result<std::vector<Value>> coverageItemsOf(const Result<Value>& document,
+                                           const std::string& source) {
+  if (!document) return fail(document.error());
+  if (document->isArray()) return mapSlice(*document);
+  if (!document->isObject()) return fail("{} must contain coverage decision JSON", source);
+  for (std::string_view key : {"items", "decisions", "articles"}) {
+    if (const Value* list = document->find(key)) return mapSlice(*list);
+  }
+  return fail("{} must contain items, decisions, or articles", source);
+}
+
 /// The shared front of check and record: flags parsed, tracker found, items read.
 struct CoverageCall {
   std::string slug;
   std::vector<Value> items;
 };
 
-Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input,
+Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input, std::istream& in,
                                  const char* usage) {
   if (flags.args().size() != 1 || input.empty()) return fail("{}", usage);
   std::string slug = slugify(flags.args().front());
   if (!fileExists(coverageConfigPath(slug))) return fail("coverage tracker not found: {}", slug);
-  auto items = readCoverageDecisionItems(input);
+  auto items = readCoverageDecisionItems(input, in);
   if (!items) return fail(items.error());
   return CoverageCall{slug, std::move(*items)};
 }
@@ -156,14 +168,12 @@ Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input,
 }  // namespace
 
 Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path) {
-  auto document = readStepJSON(path);
-  if (!document) return fail(document.error());
-  if (document->isArray()) return mapSlice(*document);
-  if (!document->isObject()) return fail("{} must contain coverage decision JSON", path);
-  for (std::string_view key : {"items", "decisions", "articles"}) {
-    if (const Value* list = document->find(key)) return mapSlice(*list);
-  }
-  return fail("{} must contain items, decisions, or articles", path);
+  return coverageItemsOf(readStepJSON(path), path);
+}
+
+Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path, std::istream& in) {
+  if (path != kStandardInputPath) return readCoverageDecisionItems(path);
+  return coverageItemsOf(readStepJSON(path, in), "standard input");
 }
 
 bool coverageItemAlerts(const Value& item) {
@@ -264,7 +274,8 @@ Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector
   return output;
 }
 
-int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdCoverageCheck(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err) {
   FlagSet flags("coverage check", err);
   std::string input;
   std::string store;
@@ -273,7 +284,7 @@ int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, st
   if (flags.parse(reorderIntermixedFlags(args, {"input", "store"})) != FlagSet::Outcome::Ok) {
     return 2;
   }
-  auto call = prepareCall(flags, input, kCheckUsage);
+  auto call = prepareCall(flags, input, in, kCheckUsage);
   if (!call) return failf(err, "{}", call.error().message);
   auto output = checkCoverageItems(call->slug, call->items, store);
   if (!output) return failf(err, "{}", output.error().message);
@@ -281,7 +292,8 @@ int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, st
   return 0;
 }
 
-int cmdCoverageRecord(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdCoverageRecord(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                      std::ostream& err) {
   FlagSet flags("coverage record", err);
   std::string input;
   std::string runDir;
@@ -293,7 +305,7 @@ int cmdCoverageRecord(const std::vector<std::string>& args, std::ostream& out, s
       FlagSet::Outcome::Ok) {
     return 2;
   }
-  auto call = prepareCall(flags, input, kRecordUsage);
+  auto call = prepareCall(flags, input, in, kRecordUsage);
   if (!call) return failf(err, "{}", call.error().message);
   auto output = recordCoverageDecisions(call->slug, call->items, runDir, store);
   if (!output) return failf(err, "{}", output.error().message);

@@ -5,6 +5,7 @@
 // decision history and alert records that report an article only once).
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,12 +15,17 @@
 
 namespace tidewire {
 
-int cmdCoverageCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int cmdCoverageRecord(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+/// `coverage check` and `coverage record`; "--input -" reads the items from in.
+int cmdCoverageCheck(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                     std::ostream& err);
+int cmdCoverageRecord(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                      std::ostream& err);
 
 /// The object items of an input file: a list, or the "items", "decisions"
 /// or "articles" list of an object (the first of these keys present).
 Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path);
+/// The same, where the path "-" reads in instead (errors name "standard input").
+Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path, std::istream& in);
 
 /// The check output: every item with "article_id", "canonical_url" and
 /// "known", known ones with the tracker's latest decision and alert record.

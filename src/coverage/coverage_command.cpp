@@ -9,7 +9,16 @@
 namespace tidewire {
 namespace {
 
-using SubCommand = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+using SubCommand = int (*)(const std::vector<std::string>&, std::istream&, std::ostream&,
+                           std::ostream&);
+using PlainSubCommand = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+
+/// A sub-command that does not read standard input.
+template <PlainSubCommand handler>
+int plain(const std::vector<std::string>& args, std::istream&, std::ostream& out,
+          std::ostream& err) {
+  return handler(args, out, err);
+}
 
 struct CoverageEntry {
   std::string_view word;
@@ -17,8 +26,9 @@ struct CoverageEntry {
 };
 
 constexpr CoverageEntry kCoverageCommands[] = {
-    {"list", cmdCoverageList}, {"init", cmdCoverageInit},   {"status", cmdCoverageStatus},
-    {"open", cmdCoverageOpen}, {"check", cmdCoverageCheck}, {"record", cmdCoverageRecord},
+    {"list", plain<cmdCoverageList>},     {"init", plain<cmdCoverageInit>},
+    {"status", plain<cmdCoverageStatus>}, {"open", plain<cmdCoverageOpen>},
+    {"check", cmdCoverageCheck},          {"record", cmdCoverageRecord},
 };
 
 constexpr std::string_view kHelpWords[] = {"help", "-h", "--help"};
@@ -32,7 +42,8 @@ bool isHelpWord(std::string_view word) {
 
 }  // namespace
 
-int cmdCoverage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdCoverage(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err) {
   if (args.empty() || isHelpWord(args.front())) {
     printCoverageHelp(out);
     return 0;
@@ -40,7 +51,7 @@ int cmdCoverage(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& word = args.front();
   for (const CoverageEntry& entry : kCoverageCommands) {
     if (entry.word != word) continue;
-    return entry.handler(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
+    return entry.handler(std::vector<std::string>(args.begin() + 1, args.end()), in, out, err);
   }
   return failf(err, "unknown coverage command: {}", word);
 }

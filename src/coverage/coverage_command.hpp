@@ -2,13 +2,16 @@
 // sub-command by the first argument.
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace tidewire {
 
-int cmdCoverage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+/// Runs the sub-command named by the first argument; in feeds "--input -".
+int cmdCoverage(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err);
 
 /// The coverage help screen (also the "help coverage" topic).
 void printCoverageHelp(std::ostream& out);

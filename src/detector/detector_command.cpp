@@ -133,12 +133,9 @@ int runDetectorRun(const std::vector<std::string>& args, std::ostream& out, std:
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return printRunFlags(out);
   detectorOptions opts;
   if (int status = parseDetectorRun(args, err, opts); status != 0) return status;
-  if (!opts.Mock) warnIfHttpUnavailable(err);
-  RunFeedback feedback(err);
-  if (auto ran = detectorRun(out, opts, &feedback); !ran) {
-    return failf(err, "{}", ran.error().message);
-  }
-  feedback.reportFailures();
+  auto ran = runWithFeedback(!opts.Mock, err,
+                             [&](RunWatcher& watcher) { return detectorRun(out, opts, &watcher); });
+  if (!ran) return failf(err, "{}", ran.error().message);
   return 0;
 }
 

@@ -133,38 +133,47 @@ constexpr std::array<std::string_view, 11> kProductPathSegments = {
     "product", "products", "shop",        "store",     "cart", "checkout",
     "pricing", "plans",    "marketplace", "app-store", "apps"};
 
+constexpr std::string_view kDocsText =
+    R"(\b(documentation|api reference|developer docs|help center|support article)\b)";
+constexpr std::string_view kShopText =
+    R"(\b(add to cart|buy now|pricing plans|product page|shop now)\b)";
+
+constexpr std::array<std::string_view, 6> kLandingPaths = {
+    R"(\bsell[-_]house[-_]fast\b)",    R"(\bsell[-_]my[-_]house[-_]fast\b)",
+    R"(\bcash[-_]house[-_]buyers?\b)", R"(\bwe[-_]buy[-_]houses?\b)",
+    R"(\bquick[-_]house[-_]sale\b)",   R"(\bbest[-_][a-z0-9-]+)",
+};
+
+constexpr std::array<std::string_view, 4> kLandingTitles = {
+    R"(\bbest\s+\d+\b)",
+    R"(\bbest\s+[a-z0-9\s-]+\s+(tools|services|companies|platforms)\b)",
+    R"(\bhow to sell (your )?house fast\b)",
+    R"(\bcash house buyers?\b)",
+};
+
+/// One pattern that matches wherever any of `patterns` does: a single scan
+/// of the subject instead of one per pattern.
+template <size_t N>
+std::unique_ptr<RE2> anyOf(const std::array<std::string_view, N>& patterns) {
+  std::string joined;
+  for (std::string_view pattern : patterns) {
+    if (!joined.empty()) joined += '|';
+    joined.append("(?:").append(pattern).append(")");
+  }
+  return std::move(mustRegexes({joined}).front());
+}
+
 struct HygienePatterns {
-  std::unique_ptr<RE2> docsText;
-  std::unique_ptr<RE2> shopText;
-  std::vector<std::unique_ptr<RE2>> landingPaths;
-  std::vector<std::unique_ptr<RE2>> landingTitles;
+  std::unique_ptr<RE2> docsText = anyOf(std::array{kDocsText});
+  std::unique_ptr<RE2> shopText = anyOf(std::array{kShopText});
+  // Most texts match neither: one scan with both rules them out.
+  std::unique_ptr<RE2> docsOrShopText = anyOf(std::array{kDocsText, kShopText});
+  std::unique_ptr<RE2> landingPath = anyOf(kLandingPaths);
+  std::unique_ptr<RE2> landingTitle = anyOf(kLandingTitles);
 };
 
 const HygienePatterns& hygienePatterns() {
-  static const HygienePatterns patterns = [] {
-    HygienePatterns p;
-    auto texts = mustRegexes({
-        R"(\b(documentation|api reference|developer docs|help center|support article)\b)",
-        R"(\b(add to cart|buy now|pricing plans|product page|shop now)\b)",
-    });
-    p.docsText = std::move(texts[0]);
-    p.shopText = std::move(texts[1]);
-    p.landingPaths = mustRegexes({
-        R"(\bsell[-_]house[-_]fast\b)",
-        R"(\bsell[-_]my[-_]house[-_]fast\b)",
-        R"(\bcash[-_]house[-_]buyers?\b)",
-        R"(\bwe[-_]buy[-_]houses?\b)",
-        R"(\bquick[-_]house[-_]sale\b)",
-        R"(\bbest[-_][a-z0-9-]+)",
-    });
-    p.landingTitles = mustRegexes({
-        R"(\bbest\s+\d+\b)",
-        R"(\bbest\s+[a-z0-9\s-]+\s+(tools|services|companies|platforms)\b)",
-        R"(\bhow to sell (your )?house fast\b)",
-        R"(\bcash house buyers?\b)",
-    });
-    return p;
-  }();
+  static const HygienePatterns patterns;
   return patterns;
 }
 
@@ -178,11 +187,6 @@ bool anySegmentIn(const std::vector<std::string>& segments,
                   const std::array<std::string_view, N>& table) {
   return std::any_of(segments.begin(), segments.end(),
                      [&](const std::string& s) { return inTable(table, s); });
-}
-
-bool anyMatches(const std::vector<std::unique_ptr<RE2>>& patterns, const std::string& subject) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [&](const auto& re) { return RE2::PartialMatch(subject, *re); });
 }
 
 /// Host (lower case, no port) and decoded lower-case path of a URL; both
@@ -242,14 +246,18 @@ double ageHours(TimePoint published, TimePoint now) {
 
 std::vector<evidenceItem> filterItemsByAge(const std::vector<evidenceItem>& items, TimePoint now,
                                            double maxAgeHours) {
-  if (maxAgeHours <= 0) return items;
-  std::vector<evidenceItem> kept;
-  kept.reserve(items.size());
-  for (const evidenceItem& item : items) {
+  return filterItemsByAge(std::vector<evidenceItem>(items), now, maxAgeHours);
+}
+
+std::vector<evidenceItem> filterItemsByAge(std::vector<evidenceItem>&& items, TimePoint now,
+                                           double maxAgeHours) {
+  if (maxAgeHours <= 0) return std::move(items);
+  auto tooOld = [&](const evidenceItem& item) {
     auto published = parseTime(item.PublishedAt);
-    if (!published || ageHours(*published, now) <= maxAgeHours) kept.push_back(item);
-  }
-  return kept;
+    return published && ageHours(*published, now) > maxAgeHours;
+  };
+  items.erase(std::remove_if(items.begin(), items.end(), tooOld), items.end());
+  return std::move(items);
 }
 
 std::string hygieneRejectionReason(const evidenceItem& item) {
@@ -259,15 +267,18 @@ std::string hygieneRejectionReason(const evidenceItem& item) {
   const std::vector<std::string> segments = pathSegments(path);
   const std::string text = toLower(item.Title + " " + item.Container + " " + item.Excerpt);
 
+  const bool textMayMatch = RE2::PartialMatch(text, *patterns.docsOrShopText);
+
   if (isDocsHost(host) || anySegmentIn(segments, kDocsPathSegments) ||
-      RE2::PartialMatch(text, *patterns.docsText)) {
+      (textMayMatch && RE2::PartialMatch(text, *patterns.docsText))) {
     return "owned_docs_or_help";
   }
-  if (anySegmentIn(segments, kProductPathSegments) || RE2::PartialMatch(text, *patterns.shopText)) {
+  if (anySegmentIn(segments, kProductPathSegments) ||
+      (textMayMatch && RE2::PartialMatch(text, *patterns.shopText))) {
     return "product_or_ecommerce_page";
   }
-  if (anyMatches(patterns.landingPaths, path) ||
-      anyMatches(patterns.landingTitles, toLower(item.Title))) {
+  if (RE2::PartialMatch(path, *patterns.landingPath) ||
+      RE2::PartialMatch(toLower(item.Title), *patterns.landingTitle)) {
     return "seo_landing_page";
   }
   return "";

@@ -29,6 +29,9 @@ double ageHours(TimePoint published, TimePoint now);
 /// whose time does not parse. A limit of 0 or less keeps everything.
 std::vector<evidenceItem> filterItemsByAge(const std::vector<evidenceItem>& items, TimePoint now,
                                            double maxAgeHours);
+/// The same, moving the kept items instead of copying them.
+std::vector<evidenceItem> filterItemsByAge(std::vector<evidenceItem>&& items, TimePoint now,
+                                           double maxAgeHours);
 
 /// Why an item is not news: "owned_docs_or_help", "product_or_ecommerce_page",
 /// "seo_landing_page", or "" to keep it. Social and community sources are

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/util.hpp"
+#include "detector/record_layout.hpp"
 
 namespace tidewire {
 namespace {
@@ -69,16 +70,22 @@ std::string evidenceItem::clusterText() const {
 }
 
 Value evidenceItem::publicDict() const {
-  Value out = Value(Object{});
-  out["source"] = Source;
-  out["title"] = Title;
-  out["url"] = URL;
-  out["author"] = nullIfEmpty(Author);
-  out["container"] = nullIfEmpty(Container);
-  out["published_at"] = nullIfEmpty(PublishedAt);
-  out["excerpt"] = Excerpt.substr(0, std::min(Excerpt.size(), kPublicExcerptBytes));
-  out["engagement"] = dictValue(Engagement);
-  if (Metadata.isObject() && !Metadata.object().empty()) out["metadata"] = Metadata;
+  static const RecordLayout layout = {"author",  "container", "engagement",
+                                      "excerpt", "metadata",  "published_at",
+                                      "source",  "title",     "url"};
+  const bool hasMetadata = Metadata.isObject() && !Metadata.object().empty();
+  Value out = layout.make();
+  RecordWriter w(out);
+  w["author"] = nullIfEmpty(Author);
+  w["container"] = nullIfEmpty(Container);
+  w["engagement"] = dictValue(Engagement);
+  w["excerpt"] = Excerpt.substr(0, std::min(Excerpt.size(), kPublicExcerptBytes));
+  if (hasMetadata) w["metadata"] = Metadata;
+  w["published_at"] = nullIfEmpty(PublishedAt);
+  w["source"] = Source;
+  w["title"] = Title;
+  w["url"] = URL;
+  if (!hasMetadata) out.object().erase("metadata");
   return out;
 }
 

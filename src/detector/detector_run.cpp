@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <new>
 
@@ -182,7 +183,7 @@ void addCount(Value& counts, const std::string& key, int64_t n) {
 /// Filters, clusters, looks up and scores one batch into the run state.
 Status processBatch(RunState& state, EvidenceBatch batch, const std::string& label,
                     const monitorProfile& profile, const detectorOptions& opts) {
-  auto fresh = filterItemsByAge(batch.items, state.now, opts.MaxAgeHours);
+  auto fresh = filterItemsByAge(std::move(batch.items), state.now, opts.MaxAgeHours);
   HygieneResult hygiene = filterItemsByHygiene(std::move(fresh), !opts.NoHygieneFilter);
   for (const auto& [reason, count] : hygiene.rejections) {
     addCount(state.hygieneRejections, reason, count);
@@ -197,12 +198,15 @@ Status processBatch(RunState& state, EvidenceBatch batch, const std::string& lab
       if (!item.URL.empty()) batchURLs.push_back(item.URL);
     }
   }
-  state.allURLs.insert(state.allURLs.end(), batchURLs.begin(), batchURLs.end());
   auto seen = seenStatus(batchURLs, opts.Store);
   if (!seen) return fail(seen.error());
+  state.allURLs.insert(state.allURLs.end(), std::make_move_iterator(batchURLs.begin()),
+                       std::make_move_iterator(batchURLs.end()));
 
-  for (const signalCluster& cluster : clusters) {
+  for (signalCluster& cluster : clusters) {
     Value record = scoreSignal(cluster, *seen, state.now, profile, opts);
+    // The record keeps what it shows: free the items for the next records.
+    std::vector<evidenceItem>().swap(cluster.Evidence);
     record["query"] = label;
     const Value& seenBefore = record.get("features").get("seen_before");
     if (opts.NewOnly && seenBefore.isBool() && seenBefore.boolean()) continue;
@@ -257,6 +261,12 @@ void registerRunSecrets(const RunConfig& config, const std::vector<std::string>&
   for (const std::string& feed : feedURLs) registerURLPassword(feed);
 }
 
+/// Frees a source's raw items once they are converted, so that the memory
+/// the next source's items take is reused rather than touched fresh.
+void releaseRawItems(std::vector<Value>& items) {
+  std::vector<Value>().swap(items);
+}
+
 /// Keeps the items that pass the relevance gate and have some text.
 EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string>& sources,
                          std::vector<RawSourceItems> found) {
@@ -270,6 +280,7 @@ EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string
       if (!hasTitleOrExcerpt(item)) continue;
       batch.items.push_back(std::move(item));
     }
+    releaseRawItems(found[i].items);
   }
   return batch;
 }
@@ -282,6 +293,7 @@ EvidenceBatch feedBatch(const std::vector<std::string>& feedURLs, std::vector<So
       evidenceItem item = evidenceFromMap(raw);
       if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
     }
+    releaseRawItems(found[i].items);
   }
   return batch;
 }

@@ -152,6 +152,15 @@ void RunFeedback::reportFailures() {
   }
 }
 
+Status runWithFeedback(bool live, std::ostream& err,
+                       const std::function<Status(RunWatcher&)>& run) {
+  if (live) warnIfHttpUnavailable(err);
+  RunFeedback feedback(err);
+  Status ran = run(feedback);
+  if (ran) feedback.reportFailures();
+  return ran;
+}
+
 bool warnIfHttpUnavailable(std::ostream& err) {
   std::optional<std::string> reason = httpUnavailableReason();
   if (!reason) return false;

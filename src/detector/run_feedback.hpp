@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "base/terminal.hpp"
 #include "detector/detector_run.hpp"
 
@@ -64,5 +66,11 @@ class RunFeedback : public RunWatcher {
 /// When live HTTP is not usable here, one "[warn]" line on err with the
 /// reason and the package to install. Returns whether it wrote one.
 bool warnIfHttpUnavailable(std::ostream& err);
+
+/// Runs one detector run (run calls detectorRun with the watcher it is
+/// given) with everything a person sees on err around it: the line about
+/// live HTTP before a live run, the progress line while it collects and,
+/// when run succeeds, the warnings about failing sources. Returns run's result.
+Status runWithFeedback(bool live, std::ostream& err, const std::function<Status(RunWatcher&)>& run);
 
 }  // namespace tidewire

@@ -18,6 +18,7 @@
 #include "base/workspace.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
+#include "detector/run_feedback.hpp"
 #include "pipeline/run_summary.hpp"
 
 namespace tidewire {
@@ -90,11 +91,17 @@ bool parseRunFlags(FlagSet& flags, const std::vector<std::string>& args) {
   return flags.parse(reorderIntermixedFlags(args, {"limit"})) == FlagSet::Outcome::Ok;
 }
 
+/// Runs the monitor and prints its result, with the same progress and
+/// warnings on err as `detector run`.
 int reportRun(const std::string& name, bool mock, bool test, int64_t limit, std::ostream& out,
               std::ostream& err) {
-  auto result = runMonitor(name, mock, test, limit);
-  if (!result) return failf(err, "{}", result.error().message);
-  writeJSON(out, *result);
+  auto ran = runWithFeedback(!mock, err, [&](RunWatcher& watcher) -> Status {
+    auto result = runMonitor(name, mock, test, limit, &watcher);
+    if (!result) return fail(result.error());
+    writeJSON(out, *result);
+    return {};
+  });
+  if (!ran) return failf(err, "{}", ran.error().message);
   return 0;
 }
 
@@ -146,7 +153,8 @@ Result<std::string> monitorRunDir(std::string_view name) {
   return path;
 }
 
-Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t limit) {
+Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t limit,
+                         RunWatcher* watcher) {
   if (!fileExists(monitorProfilePath(name))) return fail("monitor profile not found: {}", name);
   auto profile = profileFromFile(monitorProfilePath(name));
   if (!profile) return fail(profile.error());
@@ -164,7 +172,7 @@ Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t 
   }
 
   std::ostringstream candidates;
-  if (auto ran = detectorRun(candidates, opts); !ran) {
+  if (auto ran = detectorRun(candidates, opts, watcher); !ran) {
     saveDetectorError(artifacts["detector_stderr"], ran.error());
     return fail(ran.error());
   }

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "detector/detector_options.hpp"
 #include "detector/detector_profile.hpp"
+#include "detector/detector_run.hpp"
 
 namespace tidewire {
 
@@ -23,8 +24,10 @@ int cmdMonitorRun(const std::vector<std::string>& args, std::ostream& out, std::
 /// Runs the detector for a monitor and returns the result object ("slug",
 /// "mock", "test", "feed_only", "run_dir", "candidates", "summary",
 /// "report_target", "brief_path", "brief_present"). Files already written
-/// stay when a later step fails.
-Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t limit);
+/// stay when a later step fails. The watcher, when given, sees the live
+/// collection as in detectorRun.
+Result<Value> runMonitor(const std::string& name, bool mock, bool test, int64_t limit,
+                         RunWatcher* watcher = nullptr);
 
 /// The detector options of a monitor run (feed-only not yet decided).
 detectorOptions monitorRunOptions(const std::string& name, bool mock, int64_t limit);

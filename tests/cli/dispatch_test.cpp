@@ -76,6 +76,22 @@ TEST(Dispatch, CommandLineErrors) {
   }
 }
 
+TEST(Dispatch, CoverageCommandsReadStandardInput) {
+  testing::ScopedSystem system;
+  testing::TempDir dir;
+  system.setEnv("TIDEWIRE_HOME", dir.file("home"));
+  system.setEnv("TIDEWIRE_STORE", dir.file("store.db"));
+  std::string config = dir.write("tracker.json", R"({"keywords": ["Lumen X1"]})");
+  ASSERT_EQ(runCLI({"coverage", "init", "launch", "--config", config}).status, 0);
+  const std::string items = R"([{"url": "https://example.com/x1", "verdict": "feature"}])";
+  auto recorded = runCLI({"coverage", "record", "launch", "--input", "-"}, items);
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(testing::json(recorded.out).get("new_alert_count").number(), 1);
+  auto checked = runCLI({"coverage", "check", "launch", "--input", "-"}, items);
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(testing::json(checked.out).get("known_count").number(), 1);
+}
+
 TEST(Dispatch, PathPrintsTheInstallRootOrItsError) {
   testing::ScopedSystem system;
   testing::TempDir root;

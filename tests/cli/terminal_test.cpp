@@ -183,6 +183,25 @@ TEST_F(RunFeedbackTest, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(dumb.screen, "");
 }
 
+TEST_F(RunFeedbackTest, MonitorRunShowsTheSameProgressLine) {
+  LoopbackServer server;
+  server.reply("GET", "/feed.xml", answer(200, kFeed, "application/rss+xml"));
+  server.start();
+  std::string profile = dir_.write("profile.json", R"({"company": "Acme", "topics": ["acme"]})");
+  const std::vector<std::string> env = {"TERM=xterm", "NO_COLOR=1", "PATH=/usr/bin:/bin",
+                                        "TIDEWIRE_HOME=" + dir_.file("home"),
+                                        "TIDEWIRE_MAJOR_FEEDS=" + server.url("/feed.xml")};
+  ASSERT_EQ(runOnTerminal({"monitor", "init", "--profile", profile}, env).status, 0);
+
+  auto tty = runOnTerminal({"monitor", "run", "acme"}, env);
+  EXPECT_EQ(tty.status, 0) << tty.screen;
+  EXPECT_NE(tty.screen.find("\r\x1b[Kcollecting: 0/1 batches, 0/1 sources, 0 items"),
+            std::string::npos)
+      << tty.screen;
+  EXPECT_TRUE(tty.screen.ends_with("\r\x1b[K")) << "the line is erased at the end";
+  EXPECT_TRUE(testing::json(tty.out).get("feed_only").boolean()) << tty.out;
+}
+
 TEST(TypingHints, OnATerminalOnlyAfterTheDocumentedError) {
   const std::vector<std::string> env = {"TERM=xterm", "NO_COLOR=1", "PATH=/usr/bin:/bin"};
   // The terminal turns each "\n" into "\r\n".

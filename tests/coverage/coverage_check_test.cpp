@@ -113,6 +113,53 @@ TEST(CoverageInput, AcceptedShapesAndTheirErrors) {
   EXPECT_FALSE(readCoverageDecisionItems(home.input("bad.json", "[{")).has_value());
 }
 
+TEST(CoverageInput, DashReadsStandardInputLikeAFile) {
+  const std::string decisions = R"({"decisions": [
+    {"url": "https://example.com/x1?utm_source=feed", "verdict": "real_feature"},
+    {"title": "Passing mention", "outlet": "Blog", "verdict": "mention"}]})";
+  const std::string candidates =
+      R"([{"url": "https://EXAMPLE.com/x1/"}, {"url": "https://b.test/"}])";
+  // The same record and check, once through files and once through standard
+  // input, each on a fresh store; only the store path may differ.
+  auto outputs = [&](bool piped) {
+    CoverageHome home;
+    home.tracker("launch");
+    std::string recordFile = piped ? "-" : home.input("decisions.json", decisions);
+    std::string checkFile = piped ? "-" : home.input("candidates.json", candidates);
+    auto recorded =
+        runCoverage({"record", "--input", recordFile, "launch"}, piped ? decisions : "");
+    auto checked = runCoverage({"check", "launch", "--input", checkFile}, piped ? candidates : "");
+    EXPECT_EQ(recorded.status, 0) << recorded.err;
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    std::string both = recorded.out + checked.out;
+    for (size_t at; (at = both.find(home.store())) != std::string::npos;) {
+      both.replace(at, home.store().size(), "STORE");
+    }
+    return both;
+  };
+  std::string fromFiles = outputs(false);
+  EXPECT_NE(fromFiles.find(R"("new_alert_count": 1)"), std::string::npos) << fromFiles;
+  EXPECT_NE(fromFiles.find(R"("known_count": 1)"), std::string::npos) << fromFiles;
+  EXPECT_EQ(outputs(true), fromFiles);
+
+  CoverageHome home;
+  home.tracker("launch");
+  struct Case {
+    const char* input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"({"results": []})", "[error] standard input must contain items, decisions, or articles\n"},
+      {"12", "[error] standard input must contain coverage decision JSON\n"},
+      {"[{", "[error] standard input: "},
+  };
+  for (const Case& c : cases) {
+    auto result = runCoverage({"check", "launch", "--input", "-"}, c.input);
+    EXPECT_EQ(result.status, 1) << c.input;
+    EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
+  }
+}
+
 TEST(CoverageRecord, AlertsOncePerTrackerAndArticleAcrossBatches) {
   CoverageHome home;
   home.tracker("launch");

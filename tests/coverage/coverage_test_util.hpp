@@ -23,11 +23,14 @@ struct CoverageResult {
   std::string err;
 };
 
-inline CoverageResult runCoverage(const std::vector<std::string>& args) {
+/// Runs `coverage` with input as its standard input.
+inline CoverageResult runCoverage(const std::vector<std::string>& args,
+                                  const std::string& input = "") {
+  std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   CoverageResult result;
-  result.status = cmdCoverage(args, out, err);
+  result.status = cmdCoverage(args, in, out, err);
   result.out = out.str();
   result.err = err.str();
   return result;

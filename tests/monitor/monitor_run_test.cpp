@@ -4,9 +4,11 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/util.hpp"
 #include "base/workspace.hpp"
 #include "monitor/monitor_workspace.hpp"
 #include "monitor_test_util.hpp"
+#include "support/http_server.hpp"
 
 namespace tidewire {
 namespace {
@@ -92,6 +94,44 @@ TEST_F(MonitorRunTest, LiveRunWithoutCredentialsFallsBackToFeeds) {
   EXPECT_TRUE(slurp(object.get("run_dir").str() + "/commands.log")
                   .ends_with(" --limit 20 --feed-only --major-feeds --save --new-only\n"));
   EXPECT_TRUE(fileExists(home_.dir().file("store/monitor.db")));
+}
+
+TEST_F(MonitorRunTest, LiveRunsWarnAboutFailingSourcesBesideAnUnchangedResult) {
+  testing::LoopbackServer server;
+  testing::TestResponse refused;
+  refused.status = 401;
+  refused.body = "bad key";
+  server.reply("GET", "*", refused);
+  server.start();
+  home_.system().setEnv("TIDEWIRE_MAJOR_FEEDS", server.url("/a.xml") + "," + server.url("/b.xml"));
+  const std::vector<std::string> commands[] = {{"run", "acme-robotics"},
+                                               {"test", "acme-robotics", "--live"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    auto result = runMonitorCommand(command);
+    ASSERT_EQ(result.status, 0) << result.err;
+    Value object = json(result.out);
+    EXPECT_TRUE(object.get("feed_only").boolean());
+    EXPECT_EQ(object.get("test").boolean(), command.front() == "test");
+    std::string run = object.get("run_dir").str();
+    EXPECT_EQ(slurp(run + "/detector.stderr.log"), "");
+    Value candidates = json(slurp(run + "/candidates.json"));
+    EXPECT_TRUE(candidates.get("source_errors")
+                    .get("major_news_feed")
+                    .get(server.url("/b.xml"))
+                    .isString());
+
+    std::vector<std::string> lines = split(result.err, "\n");
+    ASSERT_EQ(lines.size(), 4u) << result.err;
+    for (int i = 0; i < 2; ++i) {
+      std::string feed = server.url(i == 0 ? "/a.xml" : "/b.xml");
+      EXPECT_TRUE(lines[i].starts_with("[warn] " + feed + " failed for \"major_news_feed\": "))
+          << lines[i];
+      EXPECT_NE(lines[i].find("401"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(lines[2], "[warn] nothing was collected: every source failed");
+    EXPECT_EQ(lines[3], "");
+  }
 }
 
 TEST_F(MonitorRunTest, FailedDetectorRunKeepsItsErrorBesideTheCommandLine) {

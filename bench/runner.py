@@ -1,0 +1,350 @@
+#!/usr/bin/env python3
+"""Runs the command benchmarks of scripts/bench and prints one table.
+
+Each command runs in alternation with its reference (the command first, then
+the reference, PAIRS times); a run's CPU time (user + system) and peak
+resident memory come from the kernel's accounting of that child alone
+(os.wait4). The table shows medians.
+
+  runner.py --build DIR --scratch DIR [--quick]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DOCUMENT_SIGNALS = 5000
+LARGE_SIGNALS = 50000
+DOCUMENT_CPU_RATIO = 0.4
+DOCUMENT_MEMORY_RATIO = 2.5
+LINEAR_RATIO = 12
+STARTUP_CPU_RATIO = 2
+STARTUP_INSTRUCTIONS = 1_500_000
+DETECTOR_CPU_SECONDS = 0.5
+# A run past this is stopped and counted as failing its goal (a step whose
+# cost grows faster than its input would otherwise hold the runner for hours).
+RUN_TIMEOUT_SECONDS = 120
+
+
+class Timeout(Exception):
+    pass
+
+
+@dataclass
+class Sample:
+    cpu: float  # seconds, user + system
+    rss: int  # bytes
+
+
+@dataclass
+class Row:
+    command: str
+    samples: list
+    reference: str = ""
+    ref_samples: list = field(default_factory=list)
+    goal: str = ""
+    holds: bool = False
+    ratio: float = None
+    instructions: int = None
+    input_bytes: int = None  # shown beside the peak memory
+    note: str = ""
+
+    def cpu(self):
+        return statistics.median(s.cpu for s in self.samples) if self.samples else None
+
+    def ref_cpu(self):
+        return statistics.median(s.cpu for s in self.ref_samples) if self.ref_samples else None
+
+    def rss(self):
+        return max(s.rss for s in self.samples) if self.samples else None
+
+
+def run_child(argv, env=None, cwd=None, timeout=RUN_TIMEOUT_SECONDS):
+    """Runs argv to completion and returns its own CPU time and peak memory."""
+    with tempfile.TemporaryFile() as err:
+        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=err, env=env, cwd=cwd)
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                child.kill()
+                os.wait4(child.pid, 0)
+                child.returncode = -9
+                raise Timeout()
+            time.sleep(0.002)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            err.seek(0)
+            sys.exit(f"bench: {' '.join(argv)} failed ({child.returncode}):\n"
+                     + err.read().decode(errors="replace")[-2000:])
+    return Sample(usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+
+
+def paired(command, reference, pairs, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS):
+    """Alternates command and reference; stops the command after a timeout."""
+    ours, theirs = [], []
+    for _ in range(pairs):
+        ours.append(run_child(command, env, cwd, timeout))
+        if reference:
+            theirs.append(run_child(reference, env, cwd))
+    return ours, theirs
+
+
+def quiet_env(scratch):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("TIDEWIRE_", "CORVANTIS_"))}
+    home = os.path.join(scratch, "home")
+    os.makedirs(home, exist_ok=True)
+    env.update({"HOME": home, "TIDEWIRE_HOME": os.path.join(home, ".tidewire"),
+                "TIDEWIRE_STORE": os.path.join(scratch, "store.db"),
+                "TIDEWIRE_IGNORE_DOTENV": "1", "TIDEWIRE_AUTO_UPDATE": "off", "TERM": "dumb"})
+    return env
+
+
+# ---- Documents ------------------------------------------------------------------------
+
+
+def document_commands(tidewire, scratch, signals, now):
+    base = os.path.join(scratch, f"candidates-{signals}.json")
+    out = os.path.join(scratch, "out")
+    os.makedirs(out, exist_ok=True)
+    run_time = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now))
+    return [
+        ("filter-apply", [tidewire, "filter-apply", "--candidates", base, "--decisions",
+                          os.path.join(scratch, f"decisions-{signals}.json"), "--output",
+                          os.path.join(out, "relevant.json")]),
+        ("cluster", [tidewire, "cluster", "--candidates", base, "--output",
+                     os.path.join(out, "clustered.json")]),
+        ("origin-apply", [tidewire, "origin-apply", "--candidates", base, "--origins",
+                          os.path.join(scratch, f"origins-{signals}.json"), "--run-time",
+                          run_time, "--output", os.path.join(out, "targeted.json")]),
+        ("run-summary", [tidewire, "run-summary", base, "--output",
+                         os.path.join(out, "summary.json")]),
+    ]
+
+
+def document_rows(tidewire, scratch, env, pairs, now, signals):
+    base = os.path.join(scratch, f"candidates-{signals}.json")
+    size = os.path.getsize(base)
+    jq = ["jq", "-c", ".", base]
+    rows = []
+    for name, argv in document_commands(tidewire, scratch, signals, now):
+        row = Row(f"{name} {signals // 1000}k", [], f"jq -c . ({size / 1e6:.1f} MB)")
+        row.input_bytes = size
+        row.goal = f"CPU <= {DOCUMENT_CPU_RATIO}x ref, RSS <= {DOCUMENT_MEMORY_RATIO}x input"
+        try:
+            row.samples, row.ref_samples = paired(argv, jq, pairs, env)
+        except Timeout:
+            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
+            row.ref_samples = [run_child(jq, env)]
+        if row.samples:
+            row.ratio = row.cpu() / row.ref_cpu()
+            row.holds = (row.ratio <= DOCUMENT_CPU_RATIO
+                         and row.rss() <= DOCUMENT_MEMORY_RATIO * size)
+        rows.append(row)
+    return rows
+
+
+def linearity_rows(small, large):
+    rows = []
+    for a, b in zip(small, large):
+        name = a.command.rsplit(" ", 1)[0]
+        row = Row(f"{name} {LARGE_SIGNALS // 1000}k / {DOCUMENT_SIGNALS // 1000}k", b.samples,
+                  f"{a.command} CPU", a.samples, goal=f"<= {LINEAR_RATIO}x (linear: 10x)")
+        row.note = b.note or a.note
+        if a.samples and b.samples:
+            row.ratio = b.cpu() / a.cpu()
+            row.holds = row.ratio <= LINEAR_RATIO
+        rows.append(row)
+    return rows
+
+
+# ---- Start-up -------------------------------------------------------------------------
+
+
+def callgrind_instructions(argv, env):
+    """Instructions the program executes under callgrind (all threads); None
+    without valgrind. Unlike CPU time, the count does not move with the load
+    others put on the machine."""
+    if not shutil.which("valgrind"):
+        return None
+    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                          + argv, env=env, cwd=ROOT, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    found = re.search(r"Collected\s*:\s*(\d+)", done.stderr)
+    return int(found.group(1)) if found else None
+
+
+def startup_rows(tidewire, env, pairs):
+    rows = []
+    for args in (["--version"], ["help"], ["path"]):
+        argv = [tidewire] + args
+        row = Row("tidewire " + " ".join(args), [], "jq --version")
+        row.samples, row.ref_samples = paired(argv, ["jq", "--version"], pairs, env, cwd=ROOT)
+        row.ratio = row.cpu() / row.ref_cpu() if row.ref_cpu() else float("inf")
+        row.instructions = callgrind_instructions(argv, env)
+        row.goal = f"CPU <= {STARTUP_CPU_RATIO}x ref, <= {STARTUP_INSTRUCTIONS / 1e6:g}M instr"
+        row.holds = row.ratio <= STARTUP_CPU_RATIO and (
+            row.instructions is None or row.instructions <= STARTUP_INSTRUCTIONS)
+        rows.append(row)
+    return rows
+
+
+# ---- Detector run ---------------------------------------------------------------------
+
+
+class NewsSearchStandIn:
+    """The news-search API on loopback: answers each query with its generated file."""
+
+    def __init__(self, scratch):
+        with open(os.path.join(scratch, "queries.txt")) as f:
+            queries = [line.strip() for line in f if line.strip()]
+        answers = {}
+        for i, query in enumerate(queries):
+            with open(os.path.join(scratch, "news", f"query-{i}.json"), "rb") as f:
+                answers[query] = f.read()
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                query = json.loads(self.rfile.read(length) or b"{}").get("q", "")
+                body = answers.get(query, b'{"news": []}')
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.queries = queries
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
+    server = NewsSearchStandIn(scratch)
+    try:
+        env = dict(env, CORVANTIS_API_KEY="bench", CORVANTIS_API_BASE=server.url())
+        feeds = os.path.join(scratch, "feeds.txt")
+        argv = [tidewire, "detector", "run", "--sources", "news_search", "--no-x-news",
+                "--no-x-trends", "--depth", "deep", "--feed-file", feeds]
+        for query in server.queries:
+            argv += ["--topic", query]
+        reference = [os.path.join(build, "bench", "expat_pass"), feeds]
+        row = Row("detector run (100 feeds x 60, 3 queries)", [], "expat pass over the feeds")
+        row.samples, row.ref_samples = paired(argv, reference, pairs, env)
+        if count_instructions:
+            row.instructions = callgrind_instructions(argv, env)
+    finally:
+        server.close()
+    row.ratio = row.cpu() / row.ref_cpu()
+    row.goal = f"CPU <= {DETECTOR_CPU_SECONDS} s"
+    row.holds = row.cpu() <= DETECTOR_CPU_SECONDS
+    return row
+
+
+# ---- The table ------------------------------------------------------------------------
+
+
+def seconds(value):
+    if value is None:
+        return "-"
+    return f"{value:.2f} s" if value >= 1 else f"{value * 1e3:.1f} ms"
+
+
+def memory(row):
+    peak = row.rss()
+    if peak is None:
+        return "-"
+    shown = f"{peak / 1e6:.1f} MB"
+    return shown + (f" ({peak / row.input_bytes:.1f}x input)" if row.input_bytes else "")
+
+
+def instructions(count):
+    if count is None:
+        return "-"
+    return f"{count / 1e9:.2f}G" if count >= 1e9 else f"{count / 1e6:.2f}M"
+
+
+def print_table(rows, with_instructions):
+    header = ["command", "CPU (median)", "reference", "ref CPU", "ratio", "peak RSS"]
+    if with_instructions:
+        header.append("instructions")
+    header += ["goal", "holds"]
+    table = [header]
+    for row in rows:
+        cells = [row.command, row.note or seconds(row.cpu()), row.reference,
+                 seconds(row.ref_cpu()),
+                 "-" if row.ratio is None else f"{row.ratio:.2f}x", memory(row)]
+        if with_instructions:
+            cells.append(instructions(row.instructions))
+        cells += [row.goal, "yes" if row.holds else "no"]
+        table.append(cells)
+    widths = [max(len(r[i]) for r in table) for i in range(len(header))]
+    for n, cells in enumerate(table):
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |")
+        if n == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True, help="the Release build directory")
+    parser.add_argument("--scratch", required=True, help="where inputs are generated")
+    parser.add_argument("--quick", action="store_true", help="fewer repetitions, no 50k files")
+    args = parser.parse_args()
+    for tool in ("jq",):
+        if not shutil.which(tool):
+            sys.exit(f"bench: {tool} is missing (scripts/deps installs it)")
+
+    pairs, startup_pairs = (3, 5) if args.quick else (5, 21)
+    now = int(time.time()) // 3600 * 3600  # the detector keeps only recent items
+    counts = [DOCUMENT_SIGNALS] + ([] if args.quick else [LARGE_SIGNALS])
+    print("bench: generating inputs", file=sys.stderr)
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_inputs.py"), "--out",
+                    args.scratch, "--now", str(now), "--signals",
+                    ",".join(map(str, counts))], check=True)
+
+    tidewire = os.path.join(args.build, "tidewire")
+    env = quiet_env(args.scratch)
+    print("bench: documents", file=sys.stderr)
+    rows = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
+    if not args.quick:
+        large = document_rows(tidewire, args.scratch, env, 3, now, LARGE_SIGNALS)
+        rows += large + linearity_rows(rows[:len(large)], large)
+    print("bench: start-up", file=sys.stderr)
+    rows += startup_rows(tidewire, env, startup_pairs)
+    print("bench: detector run", file=sys.stderr)
+    rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs, not args.quick))
+
+    print_table(rows, any(row.instructions is not None for row in rows))
+    print("\nDetector run, CPU share of each stage (in-process, same inputs):")
+    sys.stdout.flush()
+    subprocess.run([os.path.join(args.build, "bench", "detector_stages"), "--inputs",
+                    args.scratch, "--repeat", str(pairs)], check=True)
+
+
+if __name__ == "__main__":
+    main()
