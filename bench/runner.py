@@ -67,12 +67,21 @@ class Row:
         return statistics.median(s.cpu for s in self.ref_samples) if self.ref_samples else None
 
     def rss(self):
-        return max(s.rss for s in self.samples) if self.samples else None
+        known = [s.rss for s in self.samples if s.rss is not None]
+        return max(known) if known else None
 
 
-def run_child(argv, env=None, cwd=None, timeout=RUN_TIMEOUT_SECONDS):
-    """Runs argv to completion and returns its own CPU time and peak memory."""
-    with tempfile.TemporaryFile() as err:
+def run_child(argv, env=None, cwd=None, timeout=RUN_TIMEOUT_SECONDS, peak_memory=True):
+    """Runs argv to completion and returns its own CPU time and peak memory.
+
+    A child's peak memory as wait4 reports it starts from its parent's at the
+    fork, which is this interpreter's; so with peak_memory argv runs under GNU
+    time, itself small when it forks, and the peak is the one time prints (its
+    own CPU time, under a millisecond, is counted in). Without, the command
+    runs bare and no peak is known."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as peak:
+        if peak_memory:
+            argv = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + list(argv)
         child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=err, env=env, cwd=cwd)
         deadline = time.monotonic() + timeout
@@ -91,16 +100,18 @@ def run_child(argv, env=None, cwd=None, timeout=RUN_TIMEOUT_SECONDS):
             err.seek(0)
             sys.exit(f"bench: {' '.join(argv)} failed ({child.returncode}):\n"
                      + err.read().decode(errors="replace")[-2000:])
-    return Sample(usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024)
+        peak_bytes = int(peak.read().split()[-1]) * 1024 if peak_memory else None
+    return Sample(usage.ru_utime + usage.ru_stime, peak_bytes)
 
 
-def paired(command, reference, pairs, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS):
+def paired(command, reference, pairs, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS,
+           peak_memory=True):
     """Alternates command and reference; stops the command after a timeout."""
     ours, theirs = [], []
     for _ in range(pairs):
-        ours.append(run_child(command, env, cwd, timeout))
+        ours.append(run_child(command, env, cwd, timeout, peak_memory))
         if reference:
-            theirs.append(run_child(reference, env, cwd))
+            theirs.append(run_child(reference, env, cwd, peak_memory=peak_memory))
     return ours, theirs
 
 
@@ -193,7 +204,9 @@ def startup_rows(tidewire, env, pairs):
     for args in (["--version"], ["help"], ["path"]):
         argv = [tidewire] + args
         row = Row("tidewire " + " ".join(args), [], "jq --version")
-        row.samples, row.ref_samples = paired(argv, ["jq", "--version"], pairs, env, cwd=ROOT)
+        # Bare runs: a millisecond of the time wrapper would blur a start-up.
+        row.samples, row.ref_samples = paired(argv, ["jq", "--version"], pairs, env, cwd=ROOT,
+                                              peak_memory=False)
         row.ratio = row.cpu() / row.ref_cpu() if row.ref_cpu() else float("inf")
         row.instructions = callgrind_instructions(argv, env)
         row.goal = f"CPU <= {STARTUP_CPU_RATIO}x ref, <= {STARTUP_INSTRUCTIONS / 1e6:g}M instr"

@@ -158,10 +158,11 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
   if (!cutoff) return fail(cutoff.error());
 
   std::vector<Value> signals = takeObjects(candidates, "signals");
-  std::set<std::string> candidateIds;
+  // How many signals carry each id: the last one may take its finding.
+  std::map<std::string, size_t> candidateIds;
   for (const Value& signal : signals) {
     std::string id = stringValue(signal.get("id"));
-    if (!id.empty()) candidateIds.insert(std::move(id));
+    if (!id.empty()) ++candidateIds[id];
   }
 
   auto findings = normalizeOriginFindings(std::move(findingsValue));
@@ -182,7 +183,7 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
     }
   }
   std::vector<std::string> missing;
-  for (const auto& id : candidateIds) {
+  for (const auto& [id, uses] : candidateIds) {
     if (accepted.count(id) == 0) missing.push_back(id);
   }
   if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
@@ -204,8 +205,9 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
         computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
     std::string status = stringValue(gate.get("computed_status"));
     countKey(statusCounts, status);
+    bool lastUse = --candidateIds[id] == 0;
     if (isFresh(status)) {
-      signal["story_origin"] = finding;
+      signal["story_origin"] = lastUse ? std::move(found->second) : finding;
       signal["freshness_gate"] = std::move(gate);
       emitted.push_back(std::move(signal));
     } else {
@@ -318,7 +320,7 @@ Value computeFreshnessGate(const Value& finding, TimePoint runTime, TimePoint cu
               "first_public_at has date-only precision straddling the cutoff date");
 }
 
-Value enforceSupportingEvidence(const Value& gate, const Value& finding, const Value& signal) {
+Value enforceSupportingEvidence(Value gate, const Value& finding, const Value& signal) {
   std::string status = stringValue(gate.get("computed_status"));
   if (!isFresh(status)) return gate;
 

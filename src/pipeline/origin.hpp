@@ -61,7 +61,7 @@ Value computeFreshnessGate(const Value& finding, TimePoint runTime, TimePoint cu
 /// Demotes a fresh gate to "unverified_no_corroboration" unless the
 /// finding's timestamp evidence cites an outside URL or two of the
 /// signal's own URLs.
-Value enforceSupportingEvidence(const Value& gate, const Value& finding, const Value& signal);
+Value enforceSupportingEvidence(Value gate, const Value& finding, const Value& signal);
 
 /// Reads a timestamp: blank and "null" do not parse; a bare "YYYY-MM-DD" has
 /// precision "date", anything else "time".
