@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -43,8 +44,33 @@ char lowerASCII(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
+// Eight bytes at a time: a word of ASCII bytes has no high bit set, and its
+// capitals are the bytes that land in 'A'..'Z' (no byte carries into the next).
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x80 * kEachByte;
+
+uint64_t loadWord(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+uint64_t lowerASCIIWord(uint64_t word) {
+  uint64_t atLeastA = word + (0x80 - 'A') * kEachByte;
+  uint64_t pastZ = word + (0x80 - 'Z' - 1) * kEachByte;
+  uint64_t capitals = atLeastA & ~pastZ & kHighBits;
+  return word | capitals >> 2;
+}
+
 void lowerASCIIInPlace(char* text, size_t size) {
-  for (size_t i = 0; i < size; ++i) text[i] = lowerASCII(text[i]);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = loadWord(text + i);
+    if ((word & kHighBits) != 0) break;
+    word = lowerASCIIWord(word);
+    std::memcpy(text + i, &word, sizeof word);
+  }
+  for (; i < size; ++i) text[i] = lowerASCII(text[i]);
 }
 
 bool isASCII(char c) {
@@ -53,6 +79,7 @@ bool isASCII(char c) {
 
 /// The end of the run of ASCII bytes that starts at s[i].
 size_t asciiRunEnd(std::string_view s, size_t i) {
+  while (i + 8 <= s.size() && (loadWord(s.data() + i) & kHighBits) == 0) i += 8;
   while (i < s.size() && isASCII(s[i])) ++i;
   return i;
 }

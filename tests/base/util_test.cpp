@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -50,6 +52,20 @@ TEST(Text, LowerCaseMixedAndInvalidText) {
        "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(toLower(c.in), c.out) << quoteGo(c.in);
+
+  // Every ASCII byte at every offset of a long text, with and without a
+  // non-ASCII character after it.
+  std::string ascii;
+  std::string lowered;
+  for (int shift = 0; shift < 8; ++shift) {
+    for (int c = 0; c < 128; ++c) {
+      ascii += static_cast<char>((c + shift) % 128);
+      lowered += static_cast<char>(std::tolower((c + shift) % 128));
+    }
+  }
+  EXPECT_EQ(toLower(ascii), lowered);
+  EXPECT_EQ(asciiLower(ascii), lowered);
+  EXPECT_EQ(toLower(ascii + "\xc3\x89" + ascii), lowered + "\xc3\xa9" + lowered);
 }
 
 TEST(Text, TrimJudgesBothEnds) {
