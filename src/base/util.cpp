@@ -463,6 +463,8 @@ constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesda
 
 /// Reads a day or month name at s[pos] in any case, advancing pos past it.
 bool nameAt(std::string_view s, size_t& pos, std::string_view name) {
+  // The first letter rules out most names at once.
+  if (pos >= s.size() || lowerASCII(s[pos]) != lowerASCII(name[0])) return false;
   if (!equalFoldASCII(s.substr(pos, name.size()), name)) return false;
   pos += name.size();
   return true;
