@@ -129,16 +129,20 @@ Result<std::string> unescape(std::string_view s, Encode mode) {
     }
     ++i;
   }
+  // Text between escapes is copied in runs.
+  const std::string_view special = mode == Encode::QueryComponent ? "%+" : "%";
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      out.push_back(static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2])));
-      i += 2;
-    } else if (s[i] == '+' && mode == Encode::QueryComponent) {
-      out.push_back(' ');
+  for (size_t i = 0; i < s.size();) {
+    const size_t next = std::min(s.find_first_of(special, i), s.size());
+    out.append(s.substr(i, next - i));
+    if (next == s.size()) break;
+    if (s[next] == '%') {
+      out.push_back(static_cast<char>(unhex(s[next + 1]) << 4 | unhex(s[next + 2])));
+      i = next + 3;
     } else {
-      out.push_back(s[i]);
+      out.push_back(' ');
+      i = next + 1;
     }
   }
   return out;

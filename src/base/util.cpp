@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -31,6 +32,50 @@ char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
   }
   width = static_cast<size_t>(n);
   return static_cast<char32_t>(cp);
+}
+
+char lowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Eight bytes at a time: a word of ASCII bytes has no high bit set, and its
+// capitals are the bytes that land in 'A'..'Z' (no byte carries into the next).
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x80 * kEachByte;
+
+uint64_t loadWord(const char* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+uint64_t lowerASCIIWord(uint64_t word) {
+  uint64_t atLeastA = word + (0x80 - 'A') * kEachByte;
+  uint64_t pastZ = word + (0x80 - 'Z' - 1) * kEachByte;
+  uint64_t capitals = atLeastA & ~pastZ & kHighBits;
+  return word | capitals >> 2;
+}
+
+void lowerASCIIInPlace(char* text, size_t size) {
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word = loadWord(text + i);
+    if ((word & kHighBits) != 0) break;
+    word = lowerASCIIWord(word);
+    std::memcpy(text + i, &word, sizeof word);
+  }
+  for (; i < size; ++i) text[i] = lowerASCII(text[i]);
+}
+
+bool isASCII(char c) {
+  return static_cast<unsigned char>(c) < 0x80;
+}
+
+/// The end of the run of ASCII bytes that starts at s[i].
+size_t asciiRunEnd(std::string_view s, size_t i) {
+  while (i + 8 <= s.size() && (loadWord(s.data() + i) & kHighBits) == 0) i += 8;
+  while (i < s.size() && isASCII(s[i])) ++i;
+  return i;
 }
 
 bool isSpaceRune(char32_t c) {
@@ -88,15 +133,21 @@ std::string mapRunes(std::string_view s, Map map) {
 }  // namespace
 
 std::string trim(std::string_view s) {
+  // ASCII bytes at either end are judged without decoding.
   size_t begin = 0;
   while (begin < s.size()) {
-    size_t width = 0;
-    char32_t c = decodeRune(s, begin, width);
+    size_t width = 1;
+    char32_t c = isASCII(s[begin]) ? static_cast<char32_t>(s[begin]) : decodeRune(s, begin, width);
     if (!isSpaceRune(c)) break;
     begin += width;
   }
   s.remove_prefix(begin);
   while (!s.empty()) {
+    if (isASCII(s.back())) {
+      if (!isSpaceRune(static_cast<char32_t>(s.back()))) break;
+      s.remove_suffix(1);
+      continue;
+    }
     size_t start = lastRuneStart(s);
     size_t width = 0;
     if (!isSpaceRune(decodeRune(s, start, width))) break;
@@ -106,13 +157,30 @@ std::string trim(std::string_view s) {
 }
 
 std::string toLower(std::string_view s) {
-  bool ascii =
-      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return asciiLower(s);
-  return mapRunes(s, [](char32_t c) -> char32_t {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-  });
+  // ASCII runs are copied and lowered in bulk; only the other characters are
+  // decoded, and one whose lower case is itself keeps its original bytes.
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t run = asciiRunEnd(s, i);
+    if (run > i) {
+      size_t at = out.size();
+      out.append(s, i, run - i);
+      lowerASCIIInPlace(out.data() + at, run - i);
+      i = run;
+      continue;
+    }
+    size_t width = 0;
+    char32_t c = decodeRune(s, i, width);
+    auto lower = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    if (lower == c && c != kReplacement) {
+      out.append(s, i, width);
+    } else {
+      appendRune(out, lower);
+    }
+    i += width;
+  }
+  return out;
 }
 
 std::string toUpper(std::string_view s) {
@@ -124,14 +192,14 @@ std::string toUpper(std::string_view s) {
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  lowerASCIIInPlace(out.data(), out.size());
   return out;
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && asciiLower(a) == asciiLower(b);
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) {
@@ -416,6 +484,8 @@ constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesda
 
 /// Reads a day or month name at s[pos] in any case, advancing pos past it.
 bool nameAt(std::string_view s, size_t& pos, std::string_view name) {
+  // The first letter rules out most names at once.
+  if (pos >= s.size() || lowerASCII(s[pos]) != lowerASCII(name[0])) return false;
   if (!equalFoldASCII(s.substr(pos, name.size()), name)) return false;
   pos += name.size();
   return true;
@@ -546,10 +616,31 @@ TimePoint unitsAgo(std::string_view count, int64_t unitSeconds) {
   return fromUnix(nowSeconds - static_cast<int64_t>(units) * unitSeconds, nanos);
 }
 
-std::string twoDigits(unsigned v) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02u", v);
-  return buffer;
+/// Writes value as exactly n decimal digits (zero-padded) at out.
+void writeDigits(char* out, int64_t value, int n) {
+  for (int i = n - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+}
+
+/// The length of "2006-01-02" and of "2006-01-02T15:04:05".
+constexpr size_t kDateEnd = 10;
+constexpr size_t kClockEnd = 19;
+
+/// Writes "2006-01-02", with "T15:04:05" when withClock, at out and returns
+/// its length. Instants only hold the years 1677 to 2262: four digits.
+size_t writeCivil(char* out, const Civil& c, bool withClock) {
+  writeDigits(out, c.year, 4);
+  out[4] = '-';
+  writeDigits(out + 5, c.month, 2);
+  out[7] = '-';
+  writeDigits(out + 8, c.day, 2);
+  if (!withClock) return kDateEnd;
+  out[10] = 'T';
+  writeDigits(out + 11, c.hour, 2);
+  out[13] = ':';
+  writeDigits(out + 14, c.minute, 2);
+  out[16] = ':';
+  writeDigits(out + 17, c.second, 2);
+  return kClockEnd;
 }
 
 }  // namespace
@@ -639,7 +730,9 @@ std::string normalizeLooseDate(std::string_view text) {
   if (trimmed.size() >= 10 && trimmed[4] == '-' && trimmed[7] == '-') return trimmed;
   std::string count;
   std::string unit;
-  if (RE2::FullMatch(trimmed, relativeAgoPattern(), &count, &unit)) {
+  // Only a text that starts with a digit can be a relative date.
+  bool mayBeRelative = trimmed[0] >= '0' && trimmed[0] <= '9';
+  if (mayBeRelative && RE2::FullMatch(trimmed, relativeAgoPattern(), &count, &unit)) {
     return rfc3339Nano(unitsAgo(count, agoUnitSeconds(asciiLower(unit))));
   }
   for (auto parse : {parseRFC1123, parseRFC850, parseANSIC}) {
@@ -650,30 +743,32 @@ std::string normalizeLooseDate(std::string_view text) {
 
 std::string formatDate(TimePoint t) {
   Civil c = civilFromTime(t);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u", static_cast<long long>(c.year), c.month,
-                c.day);
-  return buffer;
+  char buffer[kClockEnd];
+  return std::string(buffer, writeCivil(buffer, c, false));
 }
 
 std::string isoZ(TimePoint t) {
   Civil c = civilFromTime(t);
-  return formatDate(t) + "T" + twoDigits(c.hour) + ":" + twoDigits(c.minute) + ":" +
-         twoDigits(c.second) + "Z";
+  char buffer[kClockEnd + 1];
+  size_t size = writeCivil(buffer, c, true);
+  buffer[size++] = 'Z';
+  return std::string(buffer, size);
 }
 
 std::string rfc3339Nano(TimePoint t) {
   Civil c = civilFromTime(t);
-  std::string out = isoZ(t);
-  out.pop_back();
+  char buffer[kClockEnd + 11];
+  size_t size = writeCivil(buffer, c, true);
   if (c.nanos != 0) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%09lld", static_cast<long long>(c.nanos));
-    std::string fraction(buffer);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += "." + fraction;
+    buffer[size++] = '.';
+    int64_t nanos = c.nanos;
+    int digits = 9;
+    while (nanos % 10 == 0) nanos /= 10, --digits;
+    writeDigits(buffer + size, nanos, digits);
+    size += static_cast<size_t>(digits);
   }
-  return out + "Z";
+  buffer[size++] = 'Z';
+  return std::string(buffer, size);
 }
 
 std::optional<TimePoint> parseRFC3339(std::string_view s) {

@@ -641,8 +641,12 @@ AnalyzedText::AnalyzedText(std::string_view text) : lower_(toLower(text)) {
 }
 
 bool AnalyzedText::hasToken(std::string_view token) const {
+  return hasToken(token, TokenHash{}(token));
+}
+
+bool AnalyzedText::hasToken(std::string_view token, size_t hash) const {
   const size_t mask = slots_.size() - 1;
-  const size_t start = TokenHash{}(token)&mask;
+  const size_t start = hash & mask;
   for (size_t i = start;; i = (i + 1) & mask) {
     if (slots_[i] == 0) return false;
     if (this->token(slots_[i] - 1) == token) return true;
@@ -661,10 +665,17 @@ bool termMatches(std::string_view term, std::string_view lowerText, const TokenS
 }
 
 bool termMatches(std::string_view term, const AnalyzedText& text) {
-  if (term.find(' ') != std::string_view::npos) {
-    return text.lower().find(term) != std::string::npos;
-  }
-  return text.hasToken(term);
+  return termMatches(PreparedTerm(term), text);
+}
+
+PreparedTerm::PreparedTerm(std::string_view lowerTerm)
+    : text(lowerTerm),
+      phrase(lowerTerm.find(' ') != std::string_view::npos),
+      hash(TokenHash{}(lowerTerm)) {}
+
+bool termMatches(const PreparedTerm& term, const AnalyzedText& text) {
+  if (term.phrase) return text.lower().find(term.text) != std::string::npos;
+  return text.hasToken(term.text, term.hash);
 }
 
 ProfileMatch matchProfile(const AnalyzedText& text, const monitorProfile& profile) {

@@ -80,6 +80,8 @@ class AnalyzedText {
     return std::string_view(lower_).substr(spans_[i].first, spans_[i].second);
   }
   bool hasToken(std::string_view token) const;
+  /// hasToken with the token's TokenHash already known.
+  bool hasToken(std::string_view token, size_t hash) const;
 
  private:
   std::string lower_;
@@ -92,6 +94,15 @@ AnalyzedText analyzeText(std::string_view text);
 /// substring of the lower-case text, any other term as a whole token.
 bool termMatches(std::string_view term, std::string_view lowerText, const TokenSet& tokens);
 bool termMatches(std::string_view term, const AnalyzedText& text);
+
+/// A fixed lower-case term prepared for termMatches against many texts.
+struct PreparedTerm {
+  explicit PreparedTerm(std::string_view lowerTerm);
+  std::string_view text;
+  bool phrase;  // holds a space: looked for as a substring
+  size_t hash;  // TokenHash of text
+};
+bool termMatches(const PreparedTerm& term, const AnalyzedText& text);
 
 /// The profile's topics, competitors and standing entries (trimmed, in their
 /// own case, each distinct text once) found in the text; at most 12.

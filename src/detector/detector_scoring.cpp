@@ -163,6 +163,11 @@ Value seenSubset(const std::vector<std::string>& urls, const Value& seen) {
   return subset;
 }
 
+template <size_t N>
+std::vector<PreparedTerm> prepareTerms(const std::array<std::string_view, N>& table) {
+  return std::vector<PreparedTerm>(table.begin(), table.end());
+}
+
 double majorNewsFromText(const std::vector<evidenceItem>& items, const std::vector<double>& ages,
                          const AnalyzedText& text) {
   // Positions cut toward zero; compared as doubles so that any number, however
@@ -187,13 +192,15 @@ double majorNewsFromText(const std::vector<evidenceItem>& items, const std::vect
   } else if (bestPosition <= 25) {
     positionFactor = 0.64;
   }
-  auto hits = [&](const auto& table) {
+  static const std::vector<PreparedTerm> newsTerms = prepareTerms(kMajorNewsTerms);
+  static const std::vector<PreparedTerm> entities = prepareTerms(kMajorEntities);
+  auto hits = [&](const std::vector<PreparedTerm>& terms) {
     return static_cast<double>(std::count_if(
-        table.begin(), table.end(), [&](std::string_view t) { return termMatches(t, text); }));
+        terms.begin(), terms.end(), [&](const PreparedTerm& t) { return termMatches(t, text); }));
   };
   const double score = 0.44 * positionFactor + 0.24 * freshnessScore(ages, kMajorNewsLookbackDays) +
-                       0.2 * std::min(1.0, 0.22 * hits(kMajorNewsTerms)) +
-                       0.12 * std::min(1.0, 0.18 * hits(kMajorEntities));
+                       0.2 * std::min(1.0, 0.22 * hits(newsTerms)) +
+                       0.12 * std::min(1.0, 0.18 * hits(entities));
   return std::min(1.0, score);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -16,6 +18,73 @@ TEST(Text, SplitFieldsAndDedupe) {
   EXPECT_EQ(toLower("ÉCOLE Straße"), "école straße");
   EXPECT_EQ(runeCount("héllo"), 5u);
   EXPECT_EQ(quoteGo("a\"b\\c\n\x01é"), "\"a\\\"b\\\\c\\n\\x01é\"");
+}
+
+TEST(Text, LowerCaseMixedAndInvalidText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Plain ASCII Title", "plain ascii title"},
+      {"Roasters \xe2\x80\x98Weigh\xe2\x80\x99 Prices \xe2\x80\x94 NOW",
+       "roasters \xe2\x80\x98weigh\xe2\x80\x99 prices \xe2\x80\x94 now"},
+      {"\xc3\x89"
+       "COLE",
+       "\xc3\xa9"
+       "cole"},
+      {"X\xce\xa3\xd0\x96Y", "x\xcf\x83\xd0\xb6y"},
+      // A lower case of another length, and characters without one.
+      {"\xc4\xb0stanbul", "istanbul"},
+      {"A\xf0\x9f\x98\x80Z", "a\xf0\x9f\x98\x80z"},
+      {"A\xf0\x90\x90\x80Z", "a\xf0\x90\x90\xa8z"},
+      // Invalid bytes become U+FFFD, one for each byte that starts no character.
+      {"A\x80Z", "a\xef\xbf\xbdz"},
+      {"A\xff", "a\xef\xbf\xbd"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"A\xe2\x80Z", "a\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xef\xbf\xbd"
+       "A",
+       "\xef\xbf\xbd"
+       "a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toLower(c.in), c.out) << quoteGo(c.in);
+
+  // Every ASCII byte at every offset of a long text, with and without a
+  // non-ASCII character after it.
+  std::string ascii;
+  std::string lowered;
+  for (int shift = 0; shift < 8; ++shift) {
+    for (int c = 0; c < 128; ++c) {
+      ascii += static_cast<char>((c + shift) % 128);
+      lowered += static_cast<char>(std::tolower((c + shift) % 128));
+    }
+  }
+  EXPECT_EQ(toLower(ascii), lowered);
+  EXPECT_EQ(asciiLower(ascii), lowered);
+  EXPECT_EQ(toLower(ascii + "\xc3\x89" + ascii), lowered + "\xc3\xa9" + lowered);
+}
+
+TEST(Text, TrimJudgesBothEnds) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  a b  ", "a b"},
+      {"\xc2\xa0\xe2\x80\x83x\xe2\x80\xa8\xc2\x85", "x"},
+      {"\xe2\x80\x99x\xe2\x80\x99", "\xe2\x80\x99x\xe2\x80\x99"},
+      // Invalid bytes are not white space and stay as they are.
+      {" \x80x\xff ", "\x80x\xff"},
+      {"x \xe2\x80", "x \xe2\x80"},
+      {"\xa0 x", "\xa0 x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << quoteGo(c.in);
 }
 
 TEST(Numbers, RoundHalfAwayFromZero) {
@@ -78,7 +147,15 @@ TEST(Dates, NormalizeLooseDate) {
       {"TUESDAY, 10-Jun-25 04:00:00 GMT", "2025-06-10T04:00:00Z"},
       {"tue JUN 10 04:00:00 2025", "2025-06-10T04:00:00Z"},
       {"Tux, 10 Jun 2025 04:00:00 GMT", "Tux, 10 Jun 2025 04:00:00 GMT"},
+      {"\xc2\xa0Sun, 06 Nov 1994 08:49:37 GMT\xe3\x80\x80", "1994-11-06T08:49:37Z"},
+      {"Thu, 29 Feb 2024 23:59:59 GMT", "2024-02-29T23:59:59Z"},
+      {"Wed, 29 Feb 2023 00:00:00 GMT", "Wed, 29 Feb 2023 00:00:00 GMT"},
+      {"Sun, 06 Nov 1994 08:49:37 +0000", "Sun, 06 Nov 1994 08:49:37 +0000"},
+      {"Wed Dec 31 23:59:59 1969", "1969-12-31T23:59:59Z"},
+      {"12 Jan 2025", "12 Jan 2025"},
+      {"3 hours agone", "3 hours agone"},
       {"", ""},
+      {" \t", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeLooseDate(c.in), c.out) << c.in;
 }
@@ -128,6 +205,24 @@ TEST(Dates, FormatAndParse) {
   EXPECT_FALSE(parseRFC3339("9999-12-31T23:59:59Z"));
   EXPECT_FALSE(dateToUnix("0001-01-01"));
   EXPECT_EQ(formatDate(TimePoint::min()), "1677-09-21");
+  struct Case {
+    TimePoint in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {fromUnix(0), "1970-01-01T00:00:00Z"},
+      {fromUnix(0, 1), "1970-01-01T00:00:00.000000001Z"},
+      {fromUnix(-1, 500000000), "1969-12-31T23:59:59.5Z"},
+      {fromUnix(951782400, 120000000), "2000-02-29T00:00:00.12Z"},
+      {fromUnix(1777593599, 999999999), "2026-04-30T23:59:59.999999999Z"},
+      {TimePoint::min(), "1677-09-21T00:12:43.145224192Z"},
+      {TimePoint::max(), "2262-04-11T23:47:16.854775807Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rfc3339Nano(c.in), c.out);
+    EXPECT_EQ(isoZ(c.in), std::string(c.out, 19) + "Z");
+    EXPECT_EQ(formatDate(c.in), std::string(c.out, 10));
+  }
   EXPECT_EQ(toUnixSeconds(fromUnix(-1, 500000000)), -1);
 }
 
