@@ -73,8 +73,9 @@ std::vector<std::vector<uint32_t>> rankedTitles(const std::vector<Candidate>& ca
   ranks.finish();
   std::vector<std::vector<uint32_t>> ranked;
   ranked.reserve(candidates.size());
-  for (const Candidate& candidate : candidates)
+  for (const Candidate& candidate : candidates) {
     ranked.push_back(ranks.ranksOf(candidate.titleTokens));
+  }
   return ranked;
 }
 
@@ -89,7 +90,7 @@ std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double
   std::vector<clusterGroup> groups;
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
-    const std::vector<uint32_t>& possible = index.candidatesFor(candidate.urlKeys, titleRanks[i]);
+    const std::vector<uint32_t>& possible = index.possibleGroups(candidate.urlKeys, titleRanks[i]);
     auto found = std::find_if(possible.begin(), possible.end(), [&](uint32_t group) {
       return joinsGroup(candidate, groups[group], rule);
     });

@@ -90,18 +90,18 @@ void GroupIndex::addURLKey(uint32_t group, const std::string& key) {
   urlKeyGroups_[key].push_back(group);
 }
 
-const std::vector<uint32_t>& GroupIndex::candidatesFor(const std::set<std::string>& urlKeys,
-                                                       const std::vector<uint32_t>& titleRanks) {
-  candidates_.clear();
+const std::vector<uint32_t>& GroupIndex::possibleGroups(const std::set<std::string>& urlKeys,
+                                                        const std::vector<uint32_t>& titleRanks) {
+  possible_.clear();
   for (const std::string& key : urlKeys) {
     auto holders = urlKeyGroups_.find(key);
     if (holders == urlKeyGroups_.end()) continue;
-    candidates_.insert(candidates_.end(), holders->second.begin(), holders->second.end());
+    possible_.insert(possible_.end(), holders->second.begin(), holders->second.end());
   }
   probeTitle(titleRanks);
-  std::sort(candidates_.begin(), candidates_.end());
-  candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
-  return candidates_;
+  std::sort(possible_.begin(), possible_.end());
+  possible_.erase(std::unique(possible_.begin(), possible_.end()), possible_.end());
+  return possible_;
 }
 
 void GroupIndex::probeTitle(const std::vector<uint32_t>& titleRanks) {
@@ -115,7 +115,7 @@ void GroupIndex::probeTitle(const std::vector<uint32_t>& titleRanks) {
       if (need == 0 || position + need > size || bucket.position + need > bucket.seedSize) {
         continue;
       }
-      candidates_.insert(candidates_.end(), bucket.groups.begin(), bucket.groups.end());
+      possible_.insert(possible_.end(), bucket.groups.begin(), bucket.groups.end());
     }
   }
 }

@@ -59,9 +59,10 @@ class GroupIndex {
   /// group was not yet recorded with that key.
   void addURLKey(uint32_t group, const std::string& key);
   /// The groups, ascending and without repeats, that may take a signal with
-  /// these URL keys and ranked title tokens; no other group can.
-  const std::vector<uint32_t>& candidatesFor(const std::set<std::string>& urlKeys,
-                                             const std::vector<uint32_t>& titleRanks);
+  /// these URL keys and ranked title tokens; no other group can. The list
+  /// lasts until the next call.
+  const std::vector<uint32_t>& possibleGroups(const std::set<std::string>& urlKeys,
+                                              const std::vector<uint32_t>& titleRanks);
 
  private:
   /// The seeds of one size holding a token at one position.
@@ -76,7 +77,7 @@ class GroupIndex {
   TitleRule rule_;
   std::vector<std::vector<Bucket>> postings_;  // rank -> buckets
   std::unordered_map<std::string, std::vector<uint32_t>> urlKeyGroups_;
-  std::vector<uint32_t> candidates_;
+  std::vector<uint32_t> possible_;
 };
 
 }  // namespace tidewire

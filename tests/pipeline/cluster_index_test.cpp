@@ -73,7 +73,7 @@ TEST(GroupIndex, NamesEveryGroupWhoseSeedPassesTheTitleRule) {
     GroupIndex index(rule);
     size_t matches = 0;
     for (uint32_t i = 0; i < ranked.size(); ++i) {
-      const std::vector<uint32_t>& found = index.candidatesFor({}, ranked[i]);
+      const std::vector<uint32_t>& found = index.possibleGroups({}, ranked[i]);
       ASSERT_TRUE(std::is_sorted(found.begin(), found.end()));
       ASSERT_EQ(std::adjacent_find(found.begin(), found.end()), found.end());
       for (uint32_t seed = 0; seed < i; ++seed) {
@@ -105,11 +105,11 @@ TEST(GroupIndex, NamesGroupsHoldingAURLKeyWhateverTheTitle) {
   index.addURLKey(2, "https://a.example/x");
   index.addURLKey(0, "https://a.example/x");
   index.addURLKey(1, "https://b.example/y");
-  EXPECT_EQ(index.candidatesFor({"https://a.example/x", "https://c.example/z"}, {}),
+  EXPECT_EQ(index.possibleGroups({"https://a.example/x", "https://c.example/z"}, {}),
             (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(index.candidatesFor({"https://b.example/y"}, ranks.ranksOf(seed)),
+  EXPECT_EQ(index.possibleGroups({"https://b.example/y"}, ranks.ranksOf(seed)),
             (std::vector<uint32_t>{0, 1}));
-  EXPECT_TRUE(index.candidatesFor({}, ranks.ranksOf(other)).empty());
+  EXPECT_TRUE(index.possibleGroups({}, ranks.ranksOf(other)).empty());
 }
 
 }  // namespace
