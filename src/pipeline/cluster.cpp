@@ -47,12 +47,6 @@ struct Candidate {
   std::set<std::string> titleTokens;
 };
 
-size_t sharedTokens(const std::set<std::string>& tokens, const std::set<std::string>& seed) {
-  size_t shared = 0;
-  for (const auto& token : tokens) shared += seed.count(token);
-  return shared;
-}
-
 bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>& groupKeys) {
   for (const auto& key : keys) {
     if (groupKeys.count(key) > 0) return true;
@@ -60,10 +54,13 @@ bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>&
   return false;
 }
 
-bool joinsGroup(const Candidate& candidate, const clusterGroup& group, const TitleRule& rule) {
+/// Whether the candidate, whose ranked title tokens are given, joins the
+/// group, whose seed's ranked title tokens are given.
+bool joinsGroup(const Candidate& candidate, const std::vector<uint32_t>& titleRanks,
+                const clusterGroup& group, const std::vector<uint32_t>& seedRanks,
+                const TitleRule& rule) {
   if (shareURLKey(candidate.urlKeys, group.urlKeys)) return true;
-  size_t shared = sharedTokens(candidate.titleTokens, group.seedTitle);
-  return rule.holds(shared, candidate.titleTokens.size(), group.seedTitle.size());
+  return rule.holds(sharedRanks(titleRanks, seedRanks), titleRanks.size(), seedRanks.size());
 }
 
 /// Each candidate's significant title tokens, ranked rarest first.
@@ -88,11 +85,12 @@ std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double
   const std::vector<std::vector<uint32_t>> titleRanks = rankedTitles(candidates);
   GroupIndex index(rule);
   std::vector<clusterGroup> groups;
+  std::vector<size_t> seeds;  // group -> the candidate that seeded it
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
     const std::vector<uint32_t>& possible = index.possibleGroups(candidate.urlKeys, titleRanks[i]);
     auto found = std::find_if(possible.begin(), possible.end(), [&](uint32_t group) {
-      return joinsGroup(candidate, groups[group], rule);
+      return joinsGroup(candidate, titleRanks[i], groups[group], titleRanks[seeds[group]], rule);
     });
     uint32_t home = 0;
     if (found != possible.end()) {
@@ -100,6 +98,7 @@ std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double
     } else {
       home = static_cast<uint32_t>(groups.size());
       groups.push_back(clusterGroup{{}, {}, std::move(candidate.titleTokens)});
+      seeds.push_back(i);
       index.addSeed(home, titleRanks[i]);
     }
     for (const std::string& key : candidate.urlKeys) {

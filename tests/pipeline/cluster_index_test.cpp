@@ -44,20 +44,6 @@ std::vector<std::set<std::string>> skewedTitles(size_t count, uint32_t seed) {
   return titles;
 }
 
-size_t sharedCount(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      ++shared, ++i, ++j;
-    }
-  }
-  return shared;
-}
-
 // Each title seeds a group after being probed against the earlier ones: every
 // earlier seed the rule accepts must be among the candidates, whichever of
 // its tokens the two titles share.
@@ -77,7 +63,7 @@ TEST(GroupIndex, NamesEveryGroupWhoseSeedPassesTheTitleRule) {
       ASSERT_TRUE(std::is_sorted(found.begin(), found.end()));
       ASSERT_EQ(std::adjacent_find(found.begin(), found.end()), found.end());
       for (uint32_t seed = 0; seed < i; ++seed) {
-        const size_t shared = sharedCount(ranked[i], ranked[seed]);
+        const size_t shared = sharedRanks(ranked[i], ranked[seed]);
         if (!rule.holds(shared, ranked[i].size(), ranked[seed].size())) continue;
         ++matches;
         EXPECT_TRUE(std::binary_search(found.begin(), found.end(), seed))
