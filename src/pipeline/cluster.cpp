@@ -12,6 +12,7 @@
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/detector_select.hpp"
+#include "pipeline/cluster_index.hpp"
 #include "pipeline/signal_readers.hpp"
 #include "pipeline/step_io.hpp"
 
@@ -46,18 +47,6 @@ struct Candidate {
   std::set<std::string> titleTokens;
 };
 
-size_t sharedTokens(const std::set<std::string>& tokens, const std::set<std::string>& seed) {
-  size_t shared = 0;
-  for (const auto& token : tokens) shared += seed.count(token);
-  return shared;
-}
-
-/// Shared tokens over the smaller set; 0 when either set is empty.
-double overlapCoefficient(size_t shared, size_t a, size_t b) {
-  if (a == 0 || b == 0) return 0;
-  return static_cast<double>(shared) / static_cast<double>(std::min(a, b));
-}
-
 bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>& groupKeys) {
   for (const auto& key : keys) {
     if (groupKeys.count(key) > 0) return true;
@@ -65,27 +54,57 @@ bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>&
   return false;
 }
 
-bool joinsGroup(const Candidate& candidate, const clusterGroup& group, double titleOverlap,
-                int64_t minShared) {
+/// Whether the candidate, whose ranked title tokens are given, joins the
+/// group, whose seed's ranked title tokens are given.
+bool joinsGroup(const Candidate& candidate, const std::vector<uint32_t>& titleRanks,
+                const clusterGroup& group, const std::vector<uint32_t>& seedRanks,
+                const TitleRule& rule) {
   if (shareURLKey(candidate.urlKeys, group.urlKeys)) return true;
-  size_t shared = sharedTokens(candidate.titleTokens, group.seedTitle);
-  double overlap = overlapCoefficient(shared, candidate.titleTokens.size(), group.seedTitle.size());
-  return overlap >= titleOverlap && static_cast<int64_t>(shared) >= minShared;
+  return rule.holds(sharedRanks(titleRanks, seedRanks), titleRanks.size(), seedRanks.size());
 }
 
+/// Each candidate's significant title tokens, ranked rarest first.
+std::vector<std::vector<uint32_t>> rankedTitles(const std::vector<Candidate>& candidates) {
+  TitleTokenRanks ranks;
+  for (const Candidate& candidate : candidates) ranks.count(candidate.titleTokens);
+  ranks.finish();
+  std::vector<std::vector<uint32_t>> ranked;
+  ranked.reserve(candidates.size());
+  for (const Candidate& candidate : candidates) {
+    ranked.push_back(ranks.ranksOf(candidate.titleTokens));
+  }
+  return ranked;
+}
+
+/// Each candidate joins the first group, in creation order, that takes it, or
+/// seeds a new one. The index narrows the groups tested to those that can
+/// take it, which leaves the first one unchanged.
 std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double titleOverlap,
                                        int64_t minShared) {
+  const TitleRule rule{titleOverlap, minShared};
+  const std::vector<std::vector<uint32_t>> titleRanks = rankedTitles(candidates);
+  GroupIndex index(rule);
   std::vector<clusterGroup> groups;
-  for (Candidate& candidate : candidates) {
-    auto home = std::find_if(groups.begin(), groups.end(), [&](const clusterGroup& group) {
-      return joinsGroup(candidate, group, titleOverlap, minShared);
+  std::vector<size_t> seeds;  // group -> the candidate that seeded it
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& candidate = candidates[i];
+    const std::vector<uint32_t>& possible = index.possibleGroups(candidate.urlKeys, titleRanks[i]);
+    auto found = std::find_if(possible.begin(), possible.end(), [&](uint32_t group) {
+      return joinsGroup(candidate, titleRanks[i], groups[group], titleRanks[seeds[group]], rule);
     });
-    if (home == groups.end()) {
+    uint32_t home = 0;
+    if (found != possible.end()) {
+      home = *found;
+    } else {
+      home = static_cast<uint32_t>(groups.size());
       groups.push_back(clusterGroup{{}, {}, std::move(candidate.titleTokens)});
-      home = std::prev(groups.end());
+      seeds.push_back(i);
+      index.addSeed(home, titleRanks[i]);
     }
-    home->urlKeys.insert(candidate.urlKeys.begin(), candidate.urlKeys.end());
-    home->signals.push_back(std::move(candidate.signal));
+    for (const std::string& key : candidate.urlKeys) {
+      if (groups[home].urlKeys.insert(key).second) index.addURLKey(home, key);
+    }
+    groups[home].signals.push_back(std::move(candidate.signal));
   }
   return groups;
 }
