@@ -47,6 +47,10 @@ KeyTexts& keyTexts() {
 
 Key::Key(std::string_view text) : text_(keyTexts().intern(text)) {}
 
+std::ostream& operator<<(std::ostream& out, const Key& key) {
+  return out << key.str();
+}
+
 // ---- Object ----------------------------------------------------------------
 
 Object Object::ordered() {

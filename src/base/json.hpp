@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,7 @@ class Key {
   friend bool operator==(const Key& a, const std::string& b) { return *a.text_ == b; }
   friend bool operator<(const Key& a, const Key& b) { return *a.text_ < *b.text_; }
   friend bool operator<(const Key& a, std::string_view b) { return *a.text_ < b; }
+  friend std::ostream& operator<<(std::ostream& out, const Key& key);
 
  private:
   const std::string* text_;

@@ -207,26 +207,27 @@ Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStal
   Array preGated;
   std::map<std::string, int64_t> bands;
   for (size_t index = 0; index < groups.size(); ++index) {
-    const clusterGroup& group = groups[index];
+    clusterGroup& group = groups[index];
     const Value& representative = pickRepresentative(group.signals);
     std::string representativeId = stringValue(representative.get("id"));
     std::string band = signalStorySizeBandValue(representative);
     countKey(bands, band);
 
     Value record = clusterRecord(representativeId, index, group);
-    if (dropStale && staleEligible(representative, band, staleMaxBand)) {
-      preGated.push_back(preGatedEntry(representative, std::move(record), band, windowHours));
-    } else {
-      Value kept = representative;
-      kept["cluster"] = std::move(record);
-      representatives.push_back(std::move(kept));
-    }
     for (const Value& member : group.signals) {
       if (stringValue(member.get("id")) == representativeId) continue;
       Value duplicate = summarySignal(member);
       duplicate["cluster_id"] = representativeId;
       duplicate["representative_id"] = representativeId;
       duplicates.push_back(std::move(duplicate));
+    }
+    if (dropStale && staleEligible(representative, band, staleMaxBand)) {
+      preGated.push_back(preGatedEntry(representative, std::move(record), band, windowHours));
+    } else {
+      // The group is done with: its representative moves into the output.
+      Value kept = std::move(group.signals[&representative - group.signals.data()]);
+      kept["cluster"] = std::move(record);
+      representatives.push_back(std::move(kept));
     }
   }
 

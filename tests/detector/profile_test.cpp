@@ -176,8 +176,10 @@ TEST(ProfileFromFile, ExpandsHomeAndReportsBadFiles) {
   dir.write("deep.json", std::string(5000, '[') + std::string(5000, ']'));
   auto deep = profileFromFile(dir.file("deep.json"));
   ASSERT_FALSE(deep.has_value());
-  EXPECT_EQ(deep.error().message,
-            dir.file("deep.json") + ": JSON nesting is too deep (more than 1024 levels)");
+  EXPECT_EQ(
+      deep.error().message,
+      dir.file("deep.json") +
+          ": invalid JSON at line 1, column 1025: nesting is too deep (more than 1024 levels)");
   auto broken = profileFromFile("~/broken.json");
   ASSERT_FALSE(broken.has_value());
   EXPECT_TRUE(startsWith(broken.error().message, "~/broken.json: ")) << broken.error().message;
