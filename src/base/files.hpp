@@ -1,8 +1,9 @@
-// File helpers: size-bounded whole-file reads and the one atomic writer every
-// output goes through (an unnamed temporary file in the same directory where
-// the file system allows one, else a named one; fsync, then rename into
-// place). A killed writer leaves no temporary file behind that outlives the
-// next write of the same path.
+// File helpers: size-bounded reads (whole, or piece by piece for readers that
+// decode as data arrives) and the one atomic writer every output goes through
+// (an unnamed temporary file in the same directory where the file system
+// allows one, else a named one; fsync, then rename into place). A killed
+// writer leaves no temporary file behind that outlives the next write of the
+// same path.
 #pragma once
 
 #include <cstddef>
