@@ -5,8 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "base/util.hpp"
@@ -53,15 +57,90 @@ std::ostream& operator<<(std::ostream& out, const Key& key) {
 
 // ---- Object ----------------------------------------------------------------
 
+namespace {
+
+using Member = Object::Member;
+
+/// Room for n members, not yet constructed.
+Member* allocateMembers(size_t n) {
+  // The count is kept in 31 bits; no document comes near it.
+  if (n >= (size_t{1} << 31)) throw std::length_error("JSON object has too many members");
+  return static_cast<Member*>(::operator new(n * sizeof(Member)));
+}
+
+}  // namespace
+
+Object::Object(const Object& other) : capacity_(0), ordered_(other.ordered_) {
+  if (other.size_ == 0) return;
+  members_ = allocateMembers(other.size_);
+  capacity_ = other.size_;
+  try {
+    for (; size_ < other.size_; ++size_) new (members_ + size_) Member(other.members_[size_]);
+  } catch (...) {
+    destroy();
+    throw;
+  }
+}
+
+Object::Object(Object&& other) noexcept
+    : members_(other.members_),
+      size_(other.size_),
+      capacity_(other.capacity_),
+      ordered_(other.ordered_) {
+  other.members_ = nullptr;
+  other.size_ = 0;
+  other.capacity_ = 0;
+}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    members_ = std::exchange(other.members_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = other.capacity_;
+    other.capacity_ = 0;
+    ordered_ = other.ordered_;
+  }
+  return *this;
+}
+
+Object::~Object() {
+  destroy();
+}
+
+void Object::destroy() noexcept {
+  std::destroy(members_, members_ + size_);
+  ::operator delete(members_);
+  members_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 Object Object::ordered() {
   Object o;
   o.ordered_ = true;
   return o;
 }
 
-std::vector<Object::Member>::iterator Object::lowerBound(std::string_view key) {
-  return std::lower_bound(members_.begin(), members_.end(), key,
-                          [](const Member& m, std::string_view k) { return m.first < k; });
+void Object::reserve(size_t n) {
+  if (n <= capacity_) return;
+  Member* fresh = allocateMembers(n);
+  std::uninitialized_move(members_, members_ + size_, fresh);  // moves never throw
+  std::destroy(members_, members_ + size_);
+  ::operator delete(members_);
+  members_ = fresh;
+  capacity_ = static_cast<uint32_t>(n);
+}
+
+size_t Object::lowerBound(std::string_view key) const {
+  const Member* found = std::lower_bound(
+      members_, members_ + size_, key, [](const Member& m, std::string_view k) { return m.first < k; });
+  return static_cast<size_t>(found - members_);
 }
 
 const Value* Object::find(std::string_view key) const {
@@ -70,25 +149,34 @@ const Value* Object::find(std::string_view key) const {
 
 Value* Object::find(std::string_view key) {
   if (ordered_) {
-    for (auto& member : members_) {
+    for (Member& member : *this) {
       if (member.first == key) return &member.second;
     }
     return nullptr;
   }
-  auto it = lowerBound(key);
-  if (it != members_.end() && it->first == key) return &it->second;
+  size_t at = lowerBound(key);
+  if (at < size_ && members_[at].first == key) return &members_[at].second;
   return nullptr;
 }
 
 Value& Object::operator[](std::string_view key) {
   if (Value* found = find(key)) return *found;
+  return insertAt(ordered_ ? size_ : lowerBound(key), Key(key));
+}
+
+Value& Object::insertAt(size_t position, Key key) {
   // Objects read from documents are sized exactly; adding a few members to
   // each of thousands of them must not double them all.
-  if (members_.size() == members_.capacity()) {
-    members_.reserve(members_.size() + members_.size() / 4 + 1);
+  if (size_ == capacity_) reserve(size_ + size_ / 4 + 1);
+  if (position == size_) {
+    new (members_ + size_) Member(key, Value());
+  } else {
+    new (members_ + size_) Member(std::move(members_[size_ - 1]));
+    std::move_backward(members_ + position, members_ + size_ - 1, members_ + size_);
+    members_[position] = Member(key, Value());
   }
-  if (ordered_) return members_.emplace_back(Key(key), Value()).second;
-  return members_.emplace(lowerBound(key), Key(key), Value())->second;
+  ++size_;
+  return members_[position].second;
 }
 
 void Object::set(Key key, Value value) {
@@ -96,38 +184,152 @@ void Object::set(Key key, Value value) {
 }
 
 bool Object::erase(std::string_view key) {
-  auto it = std::find_if(members_.begin(), members_.end(),
-                         [&](const Member& m) { return m.first == key; });
-  if (it == members_.end()) return false;
-  members_.erase(it);
+  Member* found = std::find_if(begin(), end(), [&](const Member& m) { return m.first == key; });
+  if (found == end()) return false;
+  std::move(found + 1, end(), found);
+  members_[--size_].~Member();
   return true;
 }
 
 Object Object::fromUnsorted(std::vector<Member> members) {
+  return fromUnsorted(members.data(), members.data() + members.size());
+}
+
+Object Object::fromUnsorted(Member* first, Member* last) {
   Object o;
-  auto strictlyAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(members.begin(), members.end(), strictlyAscending) == members.end()) {
-    o.members_ = std::move(members);  // what the writers produce: nothing to sort
-    return o;
-  }
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  // Of repeated keys the last one in document order wins.
-  o.members_.reserve(members.size());
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    o.members_.push_back(std::move(members[i]));
+  auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
+  auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  bool sorted = std::adjacent_find(first, last, notAscending) == last;
+  if (!sorted) std::stable_sort(first, last, byKey);
+  o.reserve(static_cast<size_t>(last - first));
+  for (Member* member = first; member != last; ++member) {
+    // Of repeated keys the last one in document order wins.
+    if (!sorted && member + 1 != last && member[1].first == member->first) continue;
+    new (o.members_ + o.size_) Member(std::move(*member));
+    ++o.size_;
   }
   return o;
 }
 
 bool operator==(const Object& a, const Object& b) {
-  return a.members_ == b.members_;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 // ---- Value -----------------------------------------------------------------
 
-Value::Value(const std::vector<std::string>& texts) : v_(Array(texts.begin(), texts.end())) {}
+Value::Value(std::string_view s) {
+  setText(s);
+}
+
+void Value::setText(std::string_view s) {
+  if (s.size() <= kInlineText) {
+    s_.inlined.kind = Kind::String;
+    s_.inlined.textSize = static_cast<uint8_t>(s.size());
+    if (!s.empty()) std::memcpy(s_.inlined.text, s.data(), s.size());
+    return;
+  }
+  // The size is kept in 32 bits; texts are bounded far below by the input limits.
+  if (s.size() > UINT32_MAX) throw std::length_error("JSON text is too long");
+  auto* text = static_cast<LongText*>(::operator new(sizeof(LongText) + s.size()));
+  text->size = static_cast<uint32_t>(s.size());
+  std::memcpy(text->data(), s.data(), s.size());
+  s_.wide = {Kind::String, kLongText, {}, {.text = text}};
+}
+
+Value::Value(Array a) {
+  s_.wide = {Kind::Array, 0, {}, {.array = new Array(std::move(a))}};
+}
+
+Value::Value(Object o) {
+  s_.wide = {Kind::Object, 0, {}, {.object = new Object(std::move(o))}};
+}
+
+Value::Value(const std::vector<std::string>& texts) : Value(Array(texts.begin(), texts.end())) {}
+
+Value::Value(const Value& other) {
+  copyFrom(other);
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    s_ = other.s_;
+    other.s_ = Storage();
+  }
+  return *this;
+}
+
+void Value::copyFrom(const Value& other) {
+  switch (other.kind()) {
+    case Kind::String:
+      if (other.s_.wide.textSize == kLongText) {
+        setText(other.str());
+        return;
+      }
+      break;
+    case Kind::Array:
+      s_.wide = {Kind::Array, 0, {}, {.array = new Array(other.array())}};
+      return;
+    case Kind::Object:
+      s_.wide = {Kind::Object, 0, {}, {.object = new Object(other.object())}};
+      return;
+    default:
+      break;
+  }
+  s_ = other.s_;
+}
+
+void Value::releaseMemory() noexcept {
+  switch (kind()) {
+    case Kind::String:
+      ::operator delete(s_.wide.payload.text);
+      break;
+    case Kind::Array:
+      delete s_.wide.payload.array;
+      break;
+    case Kind::Object:
+      delete s_.wide.payload.object;
+      break;
+    default:
+      break;
+  }
+  s_ = Storage();
+}
+
+void Value::wrongKind(Kind wanted) {
+  static constexpr const char* kNames[] = {"null",   "a boolean", "an integer", "a number",
+                                           "a text", "a list",    "an object"};
+  throw std::logic_error(fmt::format("JSON value is not {}", kNames[static_cast<int>(wanted)]));
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Bool:
+      return a.boolean() == b.boolean();
+    case Value::Kind::Int:
+      return a.integer() == b.integer();
+    case Value::Kind::Double:
+      return a.number() == b.number();
+    case Value::Kind::String:
+      return a.str() == b.str();
+    case Value::Kind::Array:
+      return a.array() == b.array();
+    case Value::Kind::Object:
+      return a.object() == b.object();
+  }
+  return false;
+}
 
 const Value& Value::null() {
   static const Value kNull;
@@ -145,12 +347,12 @@ const Value& Value::get(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (isNull()) v_ = Object{};
+  if (isNull()) *this = Value(Object{});
   return object()[key];
 }
 
 void Value::push_back(Value v) {
-  if (isNull()) v_ = Array{};
+  if (isNull()) *this = Value(Array{});
   array().push_back(std::move(v));
 }
 
@@ -209,7 +411,8 @@ bool isBlank(std::string_view s) {
 
 /// Parses a whole text as a float with the rules of a strict decimal parser:
 /// no surrounding space, hex only with a binary exponent, overflow rejected.
-NumberResult parseFloatText(const std::string& text) {
+NumberResult parseFloatText(std::string_view view) {
+  std::string text(view);
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return {};
   std::string lower = asciiLower(text);
   size_t sign = (lower[0] == '+' || lower[0] == '-') ? 1 : 0;
@@ -303,7 +506,7 @@ std::vector<std::string> stringListValue(const Value& v) {
 std::vector<std::string> toStringSlice(const Value& v) {
   std::vector<std::string> out;
   if (v.isString()) {
-    if (!isBlank(v.str())) out.push_back(v.str());
+    if (!isBlank(v.str())) out.emplace_back(v.str());
   } else if (v.isArray()) {
     for (const Value& item : v.array()) {
       std::string text = stringValue(item);

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -56,20 +55,30 @@ class Key {
 /// A JSON object: a key/value list kept either sorted by key (the default,
 /// how maps are written) or in insertion order (records with fixed fields).
 /// A repeated key replaces the earlier value in place.
+///
+/// The members live in one block, sized exactly for objects read from
+/// documents; the object itself is a pointer and two counts (16 bytes).
 class Object {
  public:
   using Member = std::pair<Key, Value>;
-  using iterator = std::vector<Member>::iterator;
-  using const_iterator = std::vector<Member>::const_iterator;
+  using iterator = Member*;
+  using const_iterator = const Member*;
 
-  Object() = default;
+  Object() noexcept : capacity_(0), ordered_(0) {}
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
+
   /// An object that keeps members in the order they are first set.
   static Object ordered();
 
   bool keepsInsertionOrder() const { return ordered_; }
-  // Defined after Value: they need the member type complete.
-  size_t size() const;
-  bool empty() const;
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  /// Makes room for n members in all, so adding up to n allocates nothing.
+  void reserve(size_t n);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -79,53 +88,73 @@ class Object {
   void set(Key key, Value value);
   bool erase(std::string_view key);
 
-  iterator begin() { return members_.begin(); }
-  iterator end() { return members_.end(); }
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
+  // Defined after Value: they need the member type complete.
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
 
   /// Takes members in document order; sorts them (unless they already are)
-  /// and keeps the last of repeated keys. Used by the reader.
+  /// and keeps the last of repeated keys.
   static Object fromUnsorted(std::vector<Member> members);
+  /// fromUnsorted over a range whose members are moved out (and reordered).
+  static Object fromUnsorted(Member* first, Member* last);
 
   friend bool operator==(const Object& a, const Object& b);
 
  private:
-  std::vector<Member>::iterator lowerBound(std::string_view key);
-  std::vector<Member> members_;
-  bool ordered_ = false;
+  /// Index of the first member whose key is not below key.
+  size_t lowerBound(std::string_view key) const;
+  /// Inserts a null member under key at position and returns its value.
+  Value& insertAt(size_t position, Key key);
+  void destroy() noexcept;
+
+  Member* members_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ : 31;
+  uint32_t ordered_ : 1;
 };
 
 using Array = std::vector<Value>;
 
 /// One JSON value: null, bool, int64, double, string, array or object.
+///
+/// A value takes 16 bytes: documents hold hundreds of thousands of them.
+/// Texts of up to 14 bytes live inside the value; longer texts, arrays and
+/// objects are owned through one pointer each and copied deeply.
 class Value {
  public:
-  enum class Kind { Null, Bool, Int, Double, String, Array, Object };
+  enum class Kind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(static_cast<int64_t>(i)) {}
-  Value(long i) : v_(static_cast<int64_t>(i)) {}
-  Value(long long i) : v_(static_cast<int64_t>(i)) {}
-  Value(unsigned i) : v_(static_cast<int64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
-  Value(double d) : v_(d) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept { s_.wide = {Kind::Bool, 0, {}, {.boolean = b}}; }
+  Value(int i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
+  Value(long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
+  Value(long long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
+  Value(unsigned i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
+  Value(unsigned long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
+  Value(double d) noexcept { s_.wide = {Kind::Double, 0, {}, {.number = d}}; }
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
+  Value(const std::string& s) : Value(std::string_view(s)) {}
+  Value(Array a);
+  Value(Object o);
   /// A list of texts as a JSON array.
   Value(const std::vector<std::string>& texts);
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept : s_(other.s_) { other.s_ = Storage(); }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
 
   static Value emptyArray() { return Value(Array{}); }
   static Value emptyObject() { return Value(Object{}); }
   /// An object that keeps insertion order when written.
   static Value record() { return Value(Object::ordered()); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return s_.inlined.kind; }
   bool isNull() const { return kind() == Kind::Null; }
   bool isBool() const { return kind() == Kind::Bool; }
   bool isInt() const { return kind() == Kind::Int; }
@@ -135,16 +164,22 @@ class Value {
   bool isArray() const { return kind() == Kind::Array; }
   bool isObject() const { return kind() == Kind::Object; }
 
-  // Typed access. REQUIRES: the value is of that kind (number(): Int or Double).
-  bool boolean() const { return std::get<bool>(v_); }
-  int64_t integer() const { return std::get<int64_t>(v_); }
-  double number() const { return isInt() ? static_cast<double>(integer()) : std::get<double>(v_); }
-  const std::string& str() const { return std::get<std::string>(v_); }
-  std::string& str() { return std::get<std::string>(v_); }
-  const Array& array() const { return std::get<Array>(v_); }
-  Array& array() { return std::get<Array>(v_); }
-  const Object& object() const { return std::get<Object>(v_); }
-  Object& object() { return std::get<Object>(v_); }
+  // Typed access. REQUIRES: the value is of that kind (number(): Int or
+  // Double); otherwise std::logic_error is thrown.
+  bool boolean() const { return payloadOf(Kind::Bool).boolean; }
+  int64_t integer() const { return payloadOf(Kind::Int).integer; }
+  double number() const {
+    return isInt() ? static_cast<double>(s_.wide.payload.integer) : payloadOf(Kind::Double).number;
+  }
+  std::string_view str() const {
+    const Payload& payload = payloadOf(Kind::String);
+    if (s_.inlined.textSize != kLongText) return {s_.inlined.text, s_.inlined.textSize};
+    return {payload.text->data(), payload.text->size};
+  }
+  const Array& array() const { return *payloadOf(Kind::Array).array; }
+  Array& array() { return *payloadOf(Kind::Array).array; }
+  const Object& object() const { return *payloadOf(Kind::Object).object; }
+  Object& object() { return *payloadOf(Kind::Object).object; }
 
   /// Member lookup that never fails: null when this is not an object or the
   /// key is absent.
@@ -157,20 +192,84 @@ class Value {
   /// Appends to an array, turning a null value into an array first.
   void push_back(Value v);
 
-  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+  friend bool operator==(const Value& a, const Value& b);
 
   /// Shared null returned by lookups that find nothing.
   static const Value& null();
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, Array, Object> v_;
+  /// A text too long to live inside the value: its size, then its bytes.
+  struct LongText {
+    uint32_t size;
+    const char* data() const { return reinterpret_cast<const char*>(this + 1); }
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+  };
+  static constexpr size_t kInlineText = 14;
+  /// The text size that marks a string held as a LongText.
+  static constexpr uint8_t kLongText = 0xFF;
+
+  union Payload {
+    bool boolean;
+    int64_t integer;
+    double number;
+    LongText* text;
+    Array* array;
+    Object* object;
+  };
+  // Both layouts start with the kind, so it reads the same through either.
+  struct Inlined {
+    Kind kind;
+    uint8_t textSize;
+    char text[kInlineText];
+  };
+  struct Wide {
+    Kind kind;
+    uint8_t textSize;  // kLongText for a long string, 0 otherwise
+    uint8_t unused[6];
+    Payload payload;
+  };
+  union Storage {
+    Inlined inlined;
+    Wide wide;
+    Storage() : inlined{} {}
+  };
+  static_assert(sizeof(Storage) == 16);
+
+  Value(int64_t i, Kind kind) noexcept { s_.wide = {kind, 0, {}, {.integer = i}}; }
+  const Payload& payloadOf(Kind wanted) const {
+    if (kind() != wanted) [[unlikely]] wrongKind(wanted);
+    return s_.wide.payload;
+  }
+  [[noreturn]] static void wrongKind(Kind wanted);
+  Payload& payloadOf(Kind wanted) {
+    return const_cast<Payload&>(std::as_const(*this).payloadOf(wanted));
+  }
+  bool ownsMemory() const {
+    return kind() == Kind::Array || kind() == Kind::Object ||
+           (kind() == Kind::String && s_.wide.textSize == kLongText);
+  }
+  /// Holds s as this value's text. REQUIRES: this value is null.
+  void setText(std::string_view s);
+  void copyFrom(const Value& other);
+  void release() noexcept {
+    if (ownsMemory()) releaseMemory();
+  }
+  void releaseMemory() noexcept;
+
+  Storage s_;
 };
 
-inline size_t Object::size() const {
-  return members_.size();
+inline Object::iterator Object::begin() {
+  return members_;
 }
-inline bool Object::empty() const {
-  return members_.empty();
+inline Object::iterator Object::end() {
+  return members_ + size_;
+}
+inline Object::const_iterator Object::begin() const {
+  return members_;
+}
+inline Object::const_iterator Object::end() const {
+  return members_ + size_;
 }
 
 // ---- Reading -------------------------------------------------------------

@@ -158,9 +158,15 @@ class Reader {
         return readArray(depth + 1);
       case '"': {
         ++p_;
-        std::string text;
-        readStringBody(text);
-        return Value(std::move(text));
+        // A plain string within the window becomes a value straight away.
+        const char* plainEnd = plainRunEnd();
+        if (plainEnd < end_ && *plainEnd == '"') {
+          Value text(std::string_view(p_, plainEnd - p_));
+          p_ = plainEnd + 1;
+          return text;
+        }
+        readStringBody(text_);
+        return Value(std::string_view(text_));
       }
       case 't':
         readLiteral("true");
@@ -184,10 +190,9 @@ class Reader {
 
   Value readObject(int depth) {
     enter(depth);
-    Object object;
     if (peek() == '}') {
       ++p_;
-      return Value(std::move(object));
+      return Value::emptyObject();
     }
     size_t first = members_.size();
     for (;;) {
@@ -205,10 +210,9 @@ class Reader {
       skipSpace();
     }
     ++p_;
-    std::vector<Object::Member> members(std::make_move_iterator(members_.begin() + first),
-                                        std::make_move_iterator(members_.end()));
+    Object object = Object::fromUnsorted(members_.data() + first, members_.data() + members_.size());
     members_.resize(first);
-    return Value(Object::fromUnsorted(std::move(members)));
+    return Value(std::move(object));
   }
 
   Value readArray(int depth) {
@@ -246,8 +250,7 @@ class Reader {
   /// UTF-8 and escapes of unpaired surrogates become U+FFFD.
   void readStringBody(std::string& out) {
     // Most strings are plain text within the window: take them in one piece.
-    const char* plainEnd = p_;
-    while (plainEnd < end_ && kPlainStringBytes[static_cast<unsigned char>(*plainEnd)]) ++plainEnd;
+    const char* plainEnd = plainRunEnd();
     out.assign(p_, plainEnd);
     p_ = plainEnd;
     if (p_ < end_ && *p_ == '"') {
@@ -255,7 +258,14 @@ class Reader {
       return;
     }
     readStringPieces(out);
-    if (out.capacity() - out.size() > 32) out.shrink_to_fit();
+  }
+
+  /// Where the run of plain string bytes from the current position ends
+  /// (at the end of the window at the latest).
+  const char* plainRunEnd() const {
+    const char* plainEnd = p_;
+    while (plainEnd < end_ && kPlainStringBytes[static_cast<unsigned char>(*plainEnd)]) ++plainEnd;
+    return plainEnd;
   }
 
   /// readStringBody for strings with escapes, other than ASCII text or
@@ -400,6 +410,7 @@ class Reader {
   Array items_;
   std::string numberText_;
   std::string keyText_;
+  std::string text_;  // string values that need decoding or cross the window
 };
 
 }  // namespace

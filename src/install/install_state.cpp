@@ -11,7 +11,7 @@ namespace {
 
 std::string textAt(const Value& object, std::string_view key) {
   const Value& v = object.get(key);
-  return v.isString() ? v.str() : "";
+  return v.isString() ? std::string(v.str()) : "";
 }
 
 installState decodeInstallState(const Value& doc) {

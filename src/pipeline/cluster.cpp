@@ -63,15 +63,17 @@ bool joinsGroup(const Candidate& candidate, const std::vector<uint32_t>& titleRa
   return rule.holds(sharedRanks(titleRanks, seedRanks), titleRanks.size(), seedRanks.size());
 }
 
-/// Each candidate's significant title tokens, ranked rarest first.
-std::vector<std::vector<uint32_t>> rankedTitles(const std::vector<Candidate>& candidates) {
+/// Each candidate's significant title tokens, ranked rarest first. The
+/// tokens themselves are let go: the ranks stand in for them from here on.
+std::vector<std::vector<uint32_t>> rankedTitles(std::vector<Candidate>& candidates) {
   TitleTokenRanks ranks;
   for (const Candidate& candidate : candidates) ranks.count(candidate.titleTokens);
   ranks.finish();
   std::vector<std::vector<uint32_t>> ranked;
   ranked.reserve(candidates.size());
-  for (const Candidate& candidate : candidates) {
+  for (Candidate& candidate : candidates) {
     ranked.push_back(ranks.ranksOf(candidate.titleTokens));
+    candidate.titleTokens = {};
   }
   return ranked;
 }
@@ -97,7 +99,7 @@ std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double
       home = *found;
     } else {
       home = static_cast<uint32_t>(groups.size());
-      groups.push_back(clusterGroup{{}, {}, std::move(candidate.titleTokens)});
+      groups.emplace_back();
       seeds.push_back(i);
       index.addSeed(home, titleRanks[i]);
     }
@@ -187,8 +189,10 @@ Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStal
                         const std::string& staleMaxBand, double titleOverlap, double windowHours) {
   if (minSharedTokens < 1) minSharedTokens = 2;
 
+  std::vector<Value> signals = takeObjects(candidates, "signals");
   std::vector<Candidate> ordered;
-  for (Value& signal : takeObjects(candidates, "signals")) {
+  ordered.reserve(signals.size());
+  for (Value& signal : signals) {
     Candidate candidate;
     candidate.id = stringValue(signal.get("id"));
     candidate.urlKeys = signalURLKeys(signal);
@@ -229,6 +233,7 @@ Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStal
       kept["cluster"] = std::move(record);
       representatives.push_back(std::move(kept));
     }
+    group = clusterGroup{};  // what is written of the group is taken
   }
 
   Value summary = Value(Object{});

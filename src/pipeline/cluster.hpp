@@ -20,8 +20,7 @@ namespace tidewire {
 /// One group under construction.
 struct clusterGroup {
   std::vector<Value> signals;       // members in joining order; the first is the seed
-  std::set<std::string> urlKeys;    // URL keys of every member
-  std::set<std::string> seedTitle;  // significant title tokens of the seed only
+  std::set<std::string> urlKeys;  // URL keys of every member
 };
 
 /// The "cluster" command.

@@ -167,6 +167,7 @@ Result<Value> applyDecisions(Value candidates, Value decisionsValue,
     }
     accepted.emplace(id, std::move(decision));
   }
+  *decisions = std::vector<Value>();  // the normalised copies are all that is needed now
 
   std::vector<std::string> missing;
   for (const auto& entry : index) {
@@ -187,19 +188,28 @@ Result<Value> applyDecisions(Value candidates, Value decisionsValue,
   Array selected;
   Array rejected;
   Array undecided;
-  for (Value& signal : signals) {
+  for (size_t i = 0; i < signals.size(); ++i) {
+    Value& signal = signals[i];
     std::string id = stringValue(signal.get("id"));
     auto found = id.empty() ? accepted.end() : accepted.find(id);
     if (found == accepted.end()) {
       undecided.push_back(summarySignal(signal));
+      signal = Value();  // only its summary is written
       continue;
     }
-    const Value& decision = found->second;
+    Value& decision = found->second;
     if (include.count(stringValue(decision.get("decision"))) > 0) {
-      signal["coarse_relevance"] = decision;
+      // The last signal with this id may take the decision itself.
+      Value& relevance = signal["coarse_relevance"];
+      if (index[id] == i) {
+        relevance = std::move(decision);
+      } else {
+        relevance = decision;
+      }
       selected.push_back(std::move(signal));
     } else {
       rejected.push_back(rejectedEntry(signal, decision));
+      signal = Value();
     }
   }
 

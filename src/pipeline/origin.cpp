@@ -17,6 +17,43 @@
 namespace tidewire {
 namespace {
 
+/// One signal id: how many signals carry it and the finding accepted for it.
+struct IdSlot {
+  std::string id;
+  size_t signals = 0;  // not yet judged
+  size_t emitted = 0;  // judged fresh and not yet written out
+  bool hasFinding = false;
+  Value finding;
+};
+
+/// The ids of the signals, ascending, one slot each.
+std::vector<IdSlot> signalIdSlots(const std::vector<Value>& signals) {
+  std::vector<IdSlot> slots;
+  slots.reserve(signals.size());
+  for (const Value& signal : signals) {
+    std::string id = stringValue(signal.get("id"));
+    if (!id.empty()) slots.push_back(IdSlot{std::move(id), 1});
+  }
+  std::sort(slots.begin(), slots.end(),
+            [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; });
+  std::vector<IdSlot> merged;
+  merged.reserve(slots.size());
+  for (IdSlot& slot : slots) {
+    if (!merged.empty() && merged.back().id == slot.id) {
+      ++merged.back().signals;
+    } else {
+      merged.push_back(std::move(slot));
+    }
+  }
+  return merged;
+}
+
+IdSlot* findSlot(std::vector<IdSlot>& slots, std::string_view id) {
+  auto found = std::lower_bound(slots.begin(), slots.end(), id,
+                                [](const IdSlot& slot, std::string_view key) { return slot.id < key; });
+  return found != slots.end() && found->id == id ? &*found : nullptr;
+}
+
 /// The origin facts a finding may give inside "first_publication".
 constexpr std::array<std::string_view, 16> kOriginFactKeys = {
     "status",
@@ -158,68 +195,99 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
   if (!cutoff) return fail(cutoff.error());
 
   std::vector<Value> signals = takeObjects(candidates, "signals");
-  // How many signals carry each id: the last one may take its finding.
-  std::map<std::string, size_t> candidateIds;
-  for (const Value& signal : signals) {
-    std::string id = stringValue(signal.get("id"));
-    if (!id.empty()) ++candidateIds[id];
-  }
+  // The last signal with an id may take its finding.
+  std::vector<IdSlot> slots = signalIdSlots(signals);
 
   auto findings = normalizeOriginFindings(std::move(findingsValue));
   if (!findings) return fail(findings.error());
 
   std::vector<std::string> problems;
-  std::map<std::string, Value> accepted;
+  size_t acceptedCount = 0;
+  std::set<std::string> unknownAccepted;  // with --allow-unknown: counted, never used
   for (Value& raw : *findings) {
     std::string id = stringValue(raw.get("signal_id"));
+    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
     if (id.empty()) {
       problems.push_back("origin finding missing signal_id");
-    } else if (accepted.count(id) > 0) {
+    } else if (slot ? slot->hasFinding : unknownAccepted.count(id) > 0) {
       problems.push_back("duplicate origin finding for signal_id=" + id);
-    } else if (candidateIds.count(id) == 0 && !allowUnknown) {
+    } else if (!slot && !allowUnknown) {
       problems.push_back("origin finding references unknown signal_id=" + id);
     } else {
-      accepted.emplace(id, normalizeOriginFinding(std::move(raw)));
+      ++acceptedCount;
+      if (slot) {
+        slot->finding = normalizeOriginFinding(std::move(raw));
+        slot->hasFinding = true;
+      } else {
+        unknownAccepted.insert(std::move(id));
+      }
     }
   }
   std::vector<std::string> missing;
-  for (const auto& [id, uses] : candidateIds) {
-    if (accepted.count(id) == 0) missing.push_back(id);
+  for (const IdSlot& slot : slots) {
+    if (!slot.hasFinding) missing.push_back(slot.id);
   }
   if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
   if (!problems.empty()) return fail("{}", join(problems, "\n"));
 
-  Value emitted;
+  auto gateOf = [&](const Value& signal, const Value& finding) {
+    return enforceSupportingEvidence(
+        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
+  };
+
+  // First the verdicts. What is not emitted is let go at once, so the gates
+  // built afterwards for the emitted signals take the room it leaves.
   Array rejected;
   Array undecided;
   std::map<std::string, int64_t> statusCounts;
-  for (Value& signal : signals) {
+  std::vector<IdSlot*> emittedSlots(signals.size(), nullptr);  // by signal position
+  for (size_t i = 0; i < signals.size(); ++i) {
+    Value& signal = signals[i];
     std::string id = stringValue(signal.get("id"));
-    auto found = id.empty() ? accepted.end() : accepted.find(id);
-    if (found == accepted.end()) {
+    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
+    if (!slot || !slot->hasFinding) {
       undecided.push_back(summarySignal(signal));
+      signal = Value();  // only its summary is written
       continue;
     }
-    const Value& finding = found->second;
-    Value gate = enforceSupportingEvidence(
-        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
+    Value gate = gateOf(signal, slot->finding);
     std::string status = stringValue(gate.get("computed_status"));
     countKey(statusCounts, status);
-    bool lastUse = --candidateIds[id] == 0;
+    --slot->signals;
     if (isFresh(status)) {
-      signal["story_origin"] = lastUse ? std::move(found->second) : finding;
-      signal["freshness_gate"] = std::move(gate);
-      emitted.push_back(std::move(signal));
-    } else {
-      rejected.push_back(gateEntry(signal, finding, gate));
+      emittedSlots[i] = slot;
+      ++slot->emitted;
+      continue;
     }
+    rejected.push_back(gateEntry(signal, slot->finding, gate));
+    signal = Value();  // only its entry is written
+    if (slot->signals == 0 && slot->emitted == 0) slot->finding = Value();
+  }
+
+  // Then the emitted signals, each with its finding and gate (built again:
+  // it depends on nothing else). The last one with an id takes the finding.
+  Value emitted;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    IdSlot* slot = emittedSlots[i];
+    if (!slot) continue;
+    Value& signal = signals[i];
+    Value gate = gateOf(signal, slot->finding);
+    signal.object().reserve(signal.object().size() + 2);  // room for the two below at once
+    Value& origin = signal["story_origin"];
+    if (--slot->emitted == 0) {
+      origin = std::move(slot->finding);
+    } else {
+      origin = slot->finding;
+    }
+    signal["freshness_gate"] = std::move(gate);
+    emitted.push_back(std::move(signal));
   }
 
   std::string runText = rfc3339Nano(runTime);
   std::string cutoffText = rfc3339Nano(*cutoff);
   Value summary = Value(Object{});
   summary["input_signal_count"] = signals.size();
-  summary["origin_finding_count"] = accepted.size();
+  summary["origin_finding_count"] = acceptedCount;
   summary["selected_count"] = emitted.isArray() ? emitted.array().size() : 0;
   summary["rejected_count"] = rejected.size();
   summary["missing_count"] = undecided.size();
@@ -407,6 +475,7 @@ Value freshnessGate(const std::string& status, const std::string& workerStatus, 
                     TimePoint cutoff, double windowHours, const std::optional<GateBasis>& basis,
                     const std::string& rationale) {
   Value gate = Value(Object{});
+  gate.object().reserve(10);  // thousands of these: one block each, sized once
   gate["computed_status"] = status;
   gate["worker_status"] = workerStatus.empty() ? Value() : Value(workerStatus);
   gate["run_generated_at"] = rfc3339Nano(runTime);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
+#include <stdexcept>
 
 #include "support/test_support.hpp"
 
@@ -347,6 +349,87 @@ TEST(JsonFiles, ReadJSONMapRequiresAnObject) {
   auto relative = readJSONMap("obj.json");
   ASSERT_TRUE(relative) << relative.error().message;
   EXPECT_EQ(relative->get("k").str(), "v");
+}
+
+TEST(JsonValue, TextsOfEverySizeSurviveCopiesAndMoves) {
+  // Texts up to 14 bytes live inside the value, longer ones apart from it.
+  for (size_t size : {0u, 1u, 14u, 15u, 16u, 300u}) {
+    std::string text(size, 'x');
+    if (size > 0) text[size / 2] = '\0';
+    SCOPED_TRACE(size);
+    Value original(text);
+    ASSERT_TRUE(original.isString());
+    EXPECT_EQ(original.str(), text);
+
+    Value copy(original);
+    EXPECT_EQ(copy, original);
+    Value assigned("a text long enough to live apart from its value");
+    assigned = copy;
+    EXPECT_EQ(assigned.str(), text);
+    const Value& alias = assigned;
+    assigned = alias;
+    EXPECT_EQ(assigned.str(), text);
+
+    Value moved(std::move(copy));
+    EXPECT_TRUE(copy.isNull());
+    EXPECT_EQ(moved.str(), text);
+    Value target = Value::emptyArray();
+    target = std::move(moved);
+    EXPECT_TRUE(moved.isNull());
+    EXPECT_EQ(target.str(), text);
+    EXPECT_EQ(original.str(), text);
+  }
+}
+
+TEST(JsonValue, KindsStayApartAndWrongAccessThrows) {
+  EXPECT_FALSE(Value(1) == Value(1.0));
+  EXPECT_EQ(Value(1).number(), 1.0);
+  EXPECT_NE(Value("1"), Value(1));
+  EXPECT_EQ(Value(std::vector<std::string>{"a", "b"}), *parseJSON(R"(["a","b"])"));
+  EXPECT_THROW(Value(1).str(), std::logic_error);
+  EXPECT_THROW(Value("x").array(), std::logic_error);
+  EXPECT_THROW(Value().object(), std::logic_error);
+  EXPECT_THROW(Value(true).number(), std::logic_error);
+}
+
+TEST(JsonObject, EditsMatchASortedMap) {
+  std::mt19937 random(7);
+  Object object;
+  std::map<std::string, int> model;
+  for (int step = 0; step < 4000; ++step) {
+    std::string key = "k" + std::to_string(random() % 60);
+    switch (random() % 4) {
+      case 0:
+        EXPECT_EQ(object.erase(key), model.erase(key) == 1);
+        break;
+      case 1: {
+        Object copy(object);  // copies stay equal and independent
+        EXPECT_EQ(copy, object);
+        copy[key] = -1;
+        object = std::move(copy);
+        model[key] = -1;
+        break;
+      }
+      default:
+        object[key] = step;
+        model[key] = step;
+    }
+    ASSERT_EQ(object.size(), model.size());
+  }
+  auto expected = model.begin();
+  for (const auto& [key, value] : object) {
+    EXPECT_EQ(key.str(), expected->first);
+    EXPECT_EQ(value.integer(), expected->second);
+    ++expected;
+  }
+
+  Object ordered = Object::ordered();
+  for (const char* key : {"zeta", "alpha", "mid", "beta"}) ordered[key] = key;
+  ordered.erase("alpha");
+  ordered["omega"] = 1;
+  std::vector<std::string> keys;
+  for (const auto& member : ordered) keys.push_back(member.first.str());
+  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "mid", "beta", "omega"}));
 }
 
 TEST(Coercions, StringValue) {

@@ -83,7 +83,7 @@ TEST(AgentChain, DetectorRunThenEveryPipelineStep) {
   Value written = readOrFail(run.file("summary.json"));
   std::map<std::string, std::string> stages;
   for (const Value& stage : written.get("pipeline").array()) {
-    stages[stage.get("stage").str()] = stage.get("status").str();
+    stages[std::string(stage.get("stage").str())] = stage.get("status").str();
   }
   for (const char* done : {"detector", "coarse_relevance", "relevance_apply", "clustering",
                            "story_origin", "freshness_gate"}) {

@@ -45,7 +45,7 @@ void routeEverything(LoopbackServer& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
   };
   server.on("POST", "/v1/news/search", [slowFirst](const RecordedRequest& r) {
-    std::string q = parseJSON(r.body)->get("q").str();
+    std::string q(parseJSON(r.body)->get("q").str());
     slowFirst(q);
     return answer(200,
                   R"({"results":[{"title":"Acme )" + q + R"( announced by regulators",

@@ -141,7 +141,7 @@ TEST(EvidenceItemPublicDict, WritesFixedKeysWithNullsAndCut) {
 TEST(EvidenceItemPublicDict, CutsExcerptInBytesNotCharacters) {
   evidenceItem ev;
   ev.Excerpt = std::string(499, 'a') + "\xc3\xa9" + "tail";  // "é" straddles byte 500
-  std::string cut = ev.publicDict().get("excerpt").str();
+  std::string cut(ev.publicDict().get("excerpt").str());
   EXPECT_EQ(cut.size(), 500u);
   EXPECT_EQ(cut, std::string(499, 'a') + "\xc3");
 

@@ -331,7 +331,7 @@ TEST(SignalID, TitleAndFirstFiveURLs) {
 TEST(SafetyFlags, HardTermsThenExclusions) {
   auto terms = [](const Array& flags) {
     std::vector<std::string> out;
-    for (const Value& f : flags) out.push_back(f.get("type").str() + ":" + f.get("term").str());
+    for (const Value& f : flags) out.push_back(std::string(f.get("type").str()) + ":" + std::string(f.get("term").str()));
     return out;
   };
   struct Case {

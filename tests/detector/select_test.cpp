@@ -44,7 +44,7 @@ Array records(const std::vector<Rec>& recs) {
 
 std::vector<std::string> ids(const Array& recs) {
   std::vector<std::string> out;
-  for (const Value& r : recs) out.push_back(r.get("id").str());
+  for (const Value& r : recs) out.emplace_back(r.get("id").str());
   return out;
 }
 

@@ -37,7 +37,8 @@ Outcome login(const std::vector<std::string>& args, const std::string& typed) {
 
 std::string savedKey() {
   if (!fileExists(credentialsPath())) return "";
-  return testing::json(testing::slurp(credentialsPath())).get("corvantis").get("api_key").str();
+  return std::string(
+      testing::json(testing::slurp(credentialsPath())).get("corvantis").get("api_key").str());
 }
 
 TEST(CorvantisKeyRule, PrefixLengthAndCharacters) {

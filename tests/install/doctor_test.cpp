@@ -43,9 +43,9 @@ TEST(Doctor, FreshMachineHasThreeWarningsAndActions) {
   EXPECT_EQ(doc.get("tidewire_root").str(), "");
   EXPECT_EQ(doc.get("warnings").array().size(), 3u);
   std::vector<std::string> ids;
-  for (const Value& a : doc.get("actions").array()) ids.push_back(a.get("id").str());
+  for (const Value& a : doc.get("actions").array()) ids.emplace_back(a.get("id").str());
   EXPECT_EQ(ids, (std::vector<std::string>{"reinstall", "configure_corvantis", "configure_x"}));
-  const std::string reinstall = doc.get("actions").array()[0].get("command").str();
+  const std::string reinstall(doc.get("actions").array()[0].get("command").str());
   // Downloads, verifies the signature, and only then runs.
   EXPECT_LT(reinstall.find("curl"), reinstall.find("minisign -V"));
   EXPECT_LT(reinstall.find("minisign -V"), reinstall.find("&& sh "));

@@ -91,7 +91,7 @@ TEST_F(MonitorRunTest, LiveRunWithoutCredentialsFallsBackToFeeds) {
   Value object = json(result.out);
   EXPECT_TRUE(object.get("feed_only").boolean());
   EXPECT_FALSE(object.get("mock").boolean());
-  EXPECT_TRUE(slurp(object.get("run_dir").str() + "/commands.log")
+  EXPECT_TRUE(slurp(std::string(object.get("run_dir").str()) + "/commands.log")
                   .ends_with(" --limit 20 --feed-only --major-feeds --save --new-only\n"));
   EXPECT_TRUE(fileExists(home_.dir().file("store/monitor.db")));
 }
@@ -113,7 +113,7 @@ TEST_F(MonitorRunTest, LiveRunsWarnAboutFailingSourcesBesideAnUnchangedResult) {
     Value object = json(result.out);
     EXPECT_TRUE(object.get("feed_only").boolean());
     EXPECT_EQ(object.get("test").boolean(), command.front() == "test");
-    std::string run = object.get("run_dir").str();
+    std::string run(object.get("run_dir").str());
     EXPECT_EQ(slurp(run + "/detector.stderr.log"), "");
     Value candidates = json(slurp(run + "/candidates.json"));
     EXPECT_TRUE(candidates.get("source_errors")

@@ -50,7 +50,7 @@ TEST_F(RedditServer, KeepsLinkPostsOfTheRangeByScore) {
              R"({"kind":"t3","data":{"permalink":"/r/x/about/","score":999}},)"
              R"({"kind":"t5"},7,{"kind":"t3","data":"oops"}]}})");
   std::vector<std::string> titles;
-  for (const Value& record : records) titles.push_back(record.get("title").str());
+  for (const Value& record : records) titles.emplace_back(record.get("title").str());
   EXPECT_EQ(titles, (std::vector<std::string>{"forty a", "forty b", "twelve", "five"}));
   EXPECT_EQ(records[0].get("author").str(), "[deleted]");
   EXPECT_EQ(records[0].get("selftext").str().size(), 500u);
@@ -65,7 +65,7 @@ TEST_F(RedditServer, KeepsLinkPostsOfTheRangeByScore) {
       R"({"author":"[deleted]","container":"tech","engagement":{"num_comments":0,"score":12,"upvote_ratio":null},)"
       R"("excerpt":"","metadata":{"top_comments":[]},"published_at":null,"source":"reddit",)"
       R"("title":"twelve","url":")" +
-          records[2].get("url").str() + R"("})");
+          std::string(records[2].get("url").str()) + R"("})");
 
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
