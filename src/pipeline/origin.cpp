@@ -32,7 +32,10 @@ std::vector<IdSlot> signalIdSlots(const std::vector<Value>& signals) {
   slots.reserve(signals.size());
   for (const Value& signal : signals) {
     std::string id = stringValue(signal.get("id"));
-    if (!id.empty()) slots.push_back(IdSlot{std::move(id), 1});
+    if (id.empty()) continue;
+    IdSlot& slot = slots.emplace_back();
+    slot.id = std::move(id);
+    slot.signals = 1;
   }
   std::sort(slots.begin(), slots.end(),
             [](const IdSlot& a, const IdSlot& b) { return a.id < b.id; });
