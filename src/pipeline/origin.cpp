@@ -233,11 +233,6 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
   if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
   if (!problems.empty()) return fail("{}", join(problems, "\n"));
 
-  auto gateOf = [&](const Value& signal, const Value& finding) {
-    return enforceSupportingEvidence(
-        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
-  };
-
   // First the verdicts. What is not emitted is let go at once, so the gates
   // built afterwards for the emitted signals take the room it leaves.
   Array rejected;
@@ -253,7 +248,9 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
       signal = Value();  // only its summary is written
       continue;
     }
-    Value gate = gateOf(signal, slot->finding);
+    const Value& finding = slot->finding;
+    Value gate = enforceSupportingEvidence(
+        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
     std::string status = stringValue(gate.get("computed_status"));
     countKey(statusCounts, status);
     --slot->signals;
@@ -262,19 +259,20 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
       ++slot->emitted;
       continue;
     }
-    rejected.push_back(gateEntry(signal, slot->finding, gate));
+    rejected.push_back(gateEntry(signal, finding, gate));
     signal = Value();  // only its entry is written
     if (slot->signals == 0 && slot->emitted == 0) slot->finding = Value();
   }
 
-  // Then the emitted signals, each with its finding and gate (built again:
-  // it depends on nothing else). The last one with an id takes the finding.
+  // Then the emitted signals, each with its finding and gate, built again: it
+  // depends on nothing else, and a fresh verdict means the evidence check
+  // left it as it was. The last signal with an id takes the finding.
   Value emitted;
   for (size_t i = 0; i < signals.size(); ++i) {
     IdSlot* slot = emittedSlots[i];
     if (!slot) continue;
     Value& signal = signals[i];
-    Value gate = gateOf(signal, slot->finding);
+    Value gate = computeFreshnessGate(slot->finding, runTime, *cutoff, windowHours);
     signal.object().reserve(signal.object().size() + 2);  // room for the two below at once
     Value& origin = signal["story_origin"];
     if (--slot->emitted == 0) {
