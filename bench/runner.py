@@ -170,22 +170,15 @@ def document_rows(tidewire, scratch, env, pairs, now, signals):
 
 
 def linearity_rows(small, large):
-    """Growth from the small file to the large one, judged against the growth
-    of the reference paired with the same runs: on a shared machine the speed
-    of the whole machine drifts between the two sizes, and both commands feel
-    it alike. With the reference growing 10x, the goal is at most 12x."""
     rows = []
     for a, b in zip(small, large):
         name = a.command.rsplit(" ", 1)[0]
         row = Row(f"{name} {LARGE_SIGNALS // 1000}k / {DOCUMENT_SIGNALS // 1000}k", b.samples,
-                  f"{a.command} CPU", a.samples)
+                  f"{a.command} CPU", a.samples, goal=f"<= {LINEAR_RATIO}x (linear: 10x)")
         row.note = b.note or a.note
-        row.goal = f"<= {LINEAR_RATIO / 10:g}x ref growth"
-        if a.samples and b.samples and a.ref_samples and b.ref_samples:
+        if a.samples and b.samples:
             row.ratio = b.cpu() / a.cpu()
-            reference_growth = b.ref_cpu() / a.ref_cpu()
-            row.goal += f" ({reference_growth:.2f}x)"
-            row.holds = row.ratio <= LINEAR_RATIO / 10 * reference_growth
+            row.holds = row.ratio <= LINEAR_RATIO
         rows.append(row)
     return rows
 
