@@ -99,12 +99,13 @@ Object& Object::operator=(const Object& other) {
 
 Object& Object::operator=(Object&& other) noexcept {
   if (this != &other) {
+    Object incoming(std::move(other));  // other may be a part of this object
     destroy();
-    members_ = std::exchange(other.members_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = other.capacity_;
-    other.capacity_ = 0;
-    ordered_ = other.ordered_;
+    members_ = std::exchange(incoming.members_, nullptr);
+    size_ = std::exchange(incoming.size_, 0);
+    capacity_ = incoming.capacity_;
+    incoming.capacity_ = 0;
+    ordered_ = incoming.ordered_;
   }
   return *this;
 }
@@ -260,9 +261,11 @@ Value& Value::operator=(const Value& other) {
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
-    release();
-    s_ = other.s_;
+    // Taken before this value lets go of what it holds: other may be a part of it.
+    Storage incoming = other.s_;
     other.s_ = Storage();
+    release();
+    s_ = incoming;
   }
   return *this;
 }

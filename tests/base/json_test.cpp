@@ -381,6 +381,19 @@ TEST(JsonValue, TextsOfEverySizeSurviveCopiesAndMoves) {
   }
 }
 
+TEST(JsonValue, TakesOverAPartOfItself) {
+  Value value = *parseJSON(R"({"inner": {"list": [1, "a text longer than fourteen bytes"]}})");
+  value = std::move(value["inner"]);
+  EXPECT_EQ(toJSONCompact(value), "{\"list\":[1,\"a text longer than fourteen bytes\"]}\n");
+  value = std::move(value["list"].array()[1]);
+  EXPECT_EQ(value.str(), "a text longer than fourteen bytes");
+
+  Object object = parseJSON(R"({"a": {"b": 1}})")->object();
+  object = std::move(object["a"].object());
+  EXPECT_EQ(object.size(), 1u);
+  EXPECT_EQ(object.find("b")->number(), 1.0);
+}
+
 TEST(JsonValue, KindsStayApartAndWrongAccessThrows) {
   EXPECT_FALSE(Value(1) == Value(1.0));
   EXPECT_EQ(Value(1).number(), 1.0);
