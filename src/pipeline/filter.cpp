@@ -201,7 +201,7 @@ Result<Value> applyDecisions(Value candidates, Value decisionsValue,
     if (include.count(stringValue(decision.get("decision"))) > 0) {
       // The last signal with this id may take the decision itself.
       Value& relevance = signal["coarse_relevance"];
-      if (index[id] == i) {
+      if (index.at(id) == i) {
         relevance = std::move(decision);
       } else {
         relevance = decision;
