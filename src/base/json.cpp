@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -47,9 +48,27 @@ KeyTexts& keyTexts() {
   return *texts;
 }
 
+/// A cheap hash of a key text, enough to pick a slot in the recent-key
+/// cache: its length and its first, middle and last bytes.
+size_t recentSlot(std::string_view text, size_t slots) {
+  size_t hash = text.size();
+  if (!text.empty()) {
+    for (char c : {text.front(), text[text.size() / 2], text.back()})
+      hash = hash * 31 + static_cast<unsigned char>(c);
+  }
+  return hash % slots;
+}
+
 }  // namespace
 
-Key::Key(std::string_view text) : text_(keyTexts().intern(text)) {}
+// Documents repeat the same few dozen keys over and over, so each thread
+// remembers the keys it met last and finds them again without the lock.
+Key::Key(std::string_view text) {
+  thread_local std::array<const std::string*, 256> recent{};
+  const std::string*& slot = recent[recentSlot(text, recent.size())];
+  if (slot == nullptr || *slot != text) slot = keyTexts().intern(text);
+  text_ = slot;
+}
 
 std::ostream& operator<<(std::ostream& out, const Key& key) {
   return out << key.str();
@@ -139,8 +158,9 @@ void Object::reserve(size_t n) {
 }
 
 size_t Object::lowerBound(std::string_view key) const {
-  const Member* found = std::lower_bound(
-      members_, members_ + size_, key, [](const Member& m, std::string_view k) { return m.first < k; });
+  const Member* found =
+      std::lower_bound(members_, members_ + size_, key,
+                       [](const Member& m, std::string_view k) { return m.first < k; });
   return static_cast<size_t>(found - members_);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/byte_scan.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/paths.hpp"
@@ -23,13 +24,11 @@ constexpr int kMaxDepth = 1024;
 constexpr size_t kWindowBytes = 64 * 1024;
 constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD
 
-/// Bytes a string may hold as they are: printable ASCII but the quote and
-/// the backslash.
-constexpr auto kPlainStringBytes = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
+/// The end of the run of bytes a string may hold as they are (printable
+/// ASCII but the quote and the backslash) from p on, before end.
+const char* plainStringRunEnd(const char* p, const char* end) {
+  return findSpecialByte<'"', '\\'>(p, end);
+}
 
 bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -91,8 +90,11 @@ class Reader {
 
   /// Makes at least n bytes available from p_ when the input still has them;
   /// whether it does. Bytes before p_ may be dropped.
-  bool have(size_t n) {
-    if (static_cast<size_t>(end_ - p_) >= n) return true;
+  bool have(size_t n) { return static_cast<size_t>(end_ - p_) >= n || refill(n); }
+
+  /// have() once the window runs short: slides what is left of it to the
+  /// front and reads more behind it.
+  [[gnu::noinline]] bool refill(size_t n) {
     if (!file_) return false;
     size_t kept = static_cast<size_t>(end_ - p_);
     dropConsumed();
@@ -112,7 +114,7 @@ class Reader {
   /// Counts the lines of the bytes about to leave the window.
   void dropConsumed() {
     size_t n = static_cast<size_t>(p_ - windowStart_);
-    line_ += static_cast<size_t>(std::count(windowStart_, p_, '\n'));
+    line_ += countByte(windowStart_, p_, '\n');
     if (const void* last = ::memrchr(windowStart_, '\n', n)) {
       lineStartOffset_ =
           droppedBytes_ + static_cast<size_t>(static_cast<const char*>(last) - windowStart_) + 1;
@@ -158,13 +160,7 @@ class Reader {
         return readArray(depth + 1);
       case '"': {
         ++p_;
-        // A plain string within the window becomes a value straight away.
-        const char* plainEnd = plainRunEnd();
-        if (plainEnd < end_ && *plainEnd == '"') {
-          Value text(std::string_view(p_, plainEnd - p_));
-          p_ = plainEnd + 1;
-          return text;
-        }
+        if (auto plain = takePlainString()) return Value(*plain);
         readStringBody(text_);
         return Value(std::string_view(text_));
       }
@@ -197,8 +193,7 @@ class Reader {
     size_t first = members_.size();
     for (;;) {
       expect('"', "expected a string key");
-      readStringBody(keyText_);
-      Key key(keyText_);
+      Key key = readKey();
       skipSpace();
       expect(':', "expected ':' after an object key");
       skipSpace();
@@ -210,7 +205,8 @@ class Reader {
       skipSpace();
     }
     ++p_;
-    Object object = Object::fromUnsorted(members_.data() + first, members_.data() + members_.size());
+    Object object =
+        Object::fromUnsorted(members_.data() + first, members_.data() + members_.size());
     members_.resize(first);
     return Value(std::move(object));
   }
@@ -248,6 +244,23 @@ class Reader {
 
   /// Reads the rest of a string after its opening quote into out. Invalid
   /// UTF-8 and escapes of unpaired surrogates become U+FFFD.
+  /// The rest of a string that is plain text ending within the window,
+  /// taken straight from the window; nullopt (nothing taken) otherwise.
+  std::optional<std::string_view> takePlainString() {
+    const char* plainEnd = plainRunEnd();
+    if (plainEnd == end_ || *plainEnd != '"') return std::nullopt;
+    std::string_view text(p_, static_cast<size_t>(plainEnd - p_));
+    p_ = plainEnd + 1;
+    return text;
+  }
+
+  /// An object key, its opening quote already taken.
+  Key readKey() {
+    if (auto plain = takePlainString()) return Key(*plain);
+    readStringBody(keyText_);
+    return Key(keyText_);
+  }
+
   void readStringBody(std::string& out) {
     // Most strings are plain text within the window: take them in one piece.
     const char* plainEnd = plainRunEnd();
@@ -262,18 +275,14 @@ class Reader {
 
   /// Where the run of plain string bytes from the current position ends
   /// (at the end of the window at the latest).
-  const char* plainRunEnd() const {
-    const char* plainEnd = p_;
-    while (plainEnd < end_ && kPlainStringBytes[static_cast<unsigned char>(*plainEnd)]) ++plainEnd;
-    return plainEnd;
-  }
+  const char* plainRunEnd() const { return plainStringRunEnd(p_, end_); }
 
   /// readStringBody for strings with escapes, other than ASCII text or
   /// crossing the end of the window: piece by piece.
   void readStringPieces(std::string& out) {
     for (;;) {
       const char* run = p_;
-      while (p_ < end_ && kPlainStringBytes[static_cast<unsigned char>(*p_)]) ++p_;
+      p_ = plainStringRunEnd(p_, end_);
       out.append(run, p_);
       if (p_ == end_) {
         if (!have(1)) throw SyntaxError{"unexpected end of JSON input inside a string"};

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 
+#include "base/byte_scan.hpp"
 #include "base/json.hpp"
 #include "base/util.hpp"
 
@@ -111,22 +112,6 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr size_t kFlushBytes = 64 * 1024;
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
-/// How the writer treats each byte of a string.
-enum class ByteClass : unsigned char { Plain, Escape, NonASCII };
-
-constexpr auto kByteClasses = [] {
-  std::array<ByteClass, 256> classes{};
-  for (int c = 0; c < 256; ++c) {
-    bool escaped = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-    classes[c] = c >= 0x80 ? ByteClass::NonASCII : escaped ? ByteClass::Escape : ByteClass::Plain;
-  }
-  return classes;
-}();
-
-ByteClass classOf(char c) {
-  return kByteClasses[static_cast<unsigned char>(c)];
-}
-
 void appendEscape(std::string& out, unsigned char c) {
   switch (c) {
     case '"':
@@ -157,6 +142,12 @@ void appendEscape(std::string& out, unsigned char c) {
   }
 }
 
+/// The end of the run of bytes written as they are from p on: printable
+/// ASCII but the quote, the backslash and the HTML-sensitive '<', '>', '&'.
+const char* verbatimRunEnd(const char* p, const char* end) {
+  return findSpecialByte<'"', '\\', '<', '>', '&'>(p, end);
+}
+
 /// Appends s quoted: HTML-sensitive and control bytes escaped, invalid UTF-8
 /// as U+FFFD and the line and paragraph separators as escapes.
 void appendQuoted(std::string& out, std::string_view s) {
@@ -164,11 +155,11 @@ void appendQuoted(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (i < s.size() && classOf(s[i]) == ByteClass::Plain) ++i;
+    i = static_cast<size_t>(verbatimRunEnd(s.data() + i, s.data() + s.size()) - s.data());
     out.append(s.data() + run, i - run);
     if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (classOf(s[i]) == ByteClass::Escape) {
+    if (c < 0x80) {  // a control byte or one of the escaped characters
       appendEscape(out, c);
       ++i;
       continue;
@@ -196,6 +187,40 @@ void appendChars(std::string& out, Number value) {
   out.append(buffer, result.ptr);
 }
 
+constexpr int kMaxShortDecimals = 6;
+constexpr double kShortDecimalLimit = 1e6;
+constexpr std::array<double, kMaxShortDecimals + 1> kPowersOfTen = {1,   1e1, 1e2, 1e3,
+                                                                    1e4, 1e5, 1e6};
+
+/// Appends d, of magnitude in [1e-6, 1e6), when it is exactly the double
+/// nearest to a number of at most six decimals: the fewest such decimals,
+/// which are then its shortest round-trip digits. (Below 1e6 a double's
+/// neighbours lie far closer than 1e-6, so no other number of that many
+/// decimals reads back as d.) False when d has no such form.
+bool appendShortDecimal(std::string& out, double d) {
+  double magnitude = std::fabs(d);
+  for (int decimals = 1; decimals <= kMaxShortDecimals; ++decimals) {
+    double scale = kPowersOfTen[decimals];
+    auto scaled = static_cast<int64_t>(magnitude * scale + 0.5);
+    if (static_cast<double>(scaled) / scale != magnitude) continue;
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
+    auto length = static_cast<int>(end - digits);
+    if (d < 0) out += '-';
+    if (length <= decimals) {
+      out += "0.";
+      out.append(static_cast<size_t>(decimals - length), '0');
+      out.append(digits, end);
+    } else {
+      out.append(digits, end - decimals);
+      out += '.';
+      out.append(end - decimals, end);
+    }
+    return true;
+  }
+  return false;
+}
+
 /// formatJSONNumber without the temporary text for the common numbers:
 /// whole numbers a double holds exactly, and others in the plain range below
 /// 2^53, where the shortest fixed form has the same digits.
@@ -203,6 +228,8 @@ void appendJSONNumber(std::string& out, double d) {
   double magnitude = std::fabs(d);
   if (d != 0 && magnitude < kExactIntegerLimit && std::trunc(d) == d) {
     appendChars(out, static_cast<int64_t>(d));
+  } else if (magnitude >= 1e-6 && magnitude < kShortDecimalLimit && appendShortDecimal(out, d)) {
+    return;
   } else if (magnitude >= 1e-6 && magnitude < kExactIntegerLimit) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);

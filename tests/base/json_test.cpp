@@ -237,12 +237,25 @@ TEST(JsonWrite, NumbersInDocumentsUseTheNumberForm) {
                                 0.1,
                                 1e15,
                                 123456789.125,
-                                -0.5};
+                                -0.5,
+                                999999.999999,
+                                999999.9999995,
+                                1e6 - 1e-7,
+                                0.000001,
+                                0.0000015,
+                                -0.000001,
+                                0.1 + 0.2,
+                                0.7};
   for (int i = 0; i < 20000; ++i) {
     double mantissa = std::uniform_real_distribution<double>(-10, 10)(random);
     int exponent = std::uniform_int_distribution<int>(-12, 24)(random);
     values.push_back(mantissa * std::pow(10.0, exponent));
     values.push_back(std::round(mantissa * 1000) / 1000);
+    // Up to seven decimals, around the limits of the short-decimal path.
+    int decimals = std::uniform_int_distribution<int>(1, 7)(random);
+    double scale = std::pow(10.0, decimals);
+    double whole = std::pow(10.0, std::uniform_int_distribution<int>(-1, 6)(random));
+    values.push_back(std::round(mantissa * whole * scale) / scale);
   }
   for (double value : values) {
     ASSERT_EQ(toJSONCompactText(Value(value)), formatJSONNumber(value)) << value;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "pipeline/pipeline_test_util.hpp"
 
 namespace tidewire {
@@ -130,6 +133,24 @@ TEST(NormalizedURLKey, RebuildsExactKeys) {
       {"   ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizedURLKey(c.url), c.key) << c.url;
+}
+
+// Plain URLs take a shortcut; a fragment never changes a key but sends the
+// URL through the full parse, so the two must agree on every plain shape.
+TEST(NormalizedURLKey, PlainURLsKeyAsTheFullParseDoes) {
+  const std::string schemes[] = {"https", "HTTP", "ftp"};
+  const std::string hosts[] = {"example.com", "News.Example.ORG", "a-b.c", "host:8080", "host:"};
+  const std::string pieces[] = {"/", "a",  "B",   "9", "-", "_", ".",
+                                "~", "//", "%41", ":", "@", "+", ","};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string path;
+    for (int k = static_cast<int>(random() % 8); k > 0; --k)
+      path += pieces[random() % std::size(pieces)];
+    std::string url = schemes[random() % std::size(schemes)] + "://" +
+                      hosts[random() % std::size(hosts)] + (path.empty() ? "" : "/" + path);
+    EXPECT_EQ(normalizedURLKey(url), normalizedURLKey(url + "#part")) << url;
+  }
 }
 
 }  // namespace
