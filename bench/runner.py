@@ -4,7 +4,9 @@
 Each command runs in alternation with its reference (the command first, then
 the reference, PAIRS times); a run's CPU time (user + system) and peak
 resident memory come from the kernel's accounting of that child alone
-(os.wait4). The table shows medians.
+(os.wait4). The table shows medians. A ratio is the median of the ratios
+within each pair: the two runs of a pair follow each other, so a machine
+whose speed drifts over minutes (a shared one) moves both alike.
 
   runner.py --build DIR --scratch DIR [--quick]
 """
@@ -56,6 +58,7 @@ class Row:
     goal: str = ""
     holds: bool = False
     ratio: float = None
+    pair_ratios: list = field(default_factory=list)  # ours / reference, pair by pair
     instructions: int = None
     input_bytes: int = None  # shown beside the peak memory
     note: str = ""
@@ -65,6 +68,9 @@ class Row:
 
     def ref_cpu(self):
         return statistics.median(s.cpu for s in self.ref_samples) if self.ref_samples else None
+
+    def median_ratio(self):
+        return statistics.median(self.pair_ratios) if self.pair_ratios else None
 
     def rss(self):
         known = [s.rss for s in self.samples if s.rss is not None]
@@ -104,15 +110,19 @@ def run_child(argv, env=None, cwd=None, timeout=RUN_TIMEOUT_SECONDS, peak_memory
     return Sample(usage.ru_utime + usage.ru_stime, peak_bytes)
 
 
-def paired(command, reference, pairs, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS,
-           peak_memory=True):
-    """Alternates command and reference; stops the command after a timeout."""
-    ours, theirs = [], []
-    for _ in range(pairs):
-        ours.append(run_child(command, env, cwd, timeout, peak_memory))
-        if reference:
-            theirs.append(run_child(reference, env, cwd, peak_memory=peak_memory))
-    return ours, theirs
+def alternated(commands, rounds, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS, peak_memory=True):
+    """Runs the commands one after the other, rounds times; the samples of
+    each. Only the first command is stopped after the timeout."""
+    samples = [[] for _ in commands]
+    for _ in range(rounds):
+        for i, argv in enumerate(commands):
+            samples[i].append(run_child(argv, env, cwd, timeout if i == 0 else
+                                        RUN_TIMEOUT_SECONDS, peak_memory))
+    return samples
+
+
+def cpu_ratios(ours, theirs):
+    return [a.cpu / b.cpu for a, b in zip(ours, theirs) if b.cpu > 0]
 
 
 def quiet_env(scratch):
@@ -147,40 +157,43 @@ def document_commands(tidewire, scratch, signals, now):
     ]
 
 
-def document_rows(tidewire, scratch, env, pairs, now, signals):
+def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=None):
+    """One row per document command on the file of `signals`. With
+    small_signals, each round also runs the command on that smaller file,
+    and a second list of rows gives the growth from it, round by round."""
     base = os.path.join(scratch, f"candidates-{signals}.json")
     size = os.path.getsize(base)
     jq = ["jq", "-c", ".", base]
-    rows = []
-    for name, argv in document_commands(tidewire, scratch, signals, now):
+    commands = document_commands(tidewire, scratch, signals, now)
+    smaller = (document_commands(tidewire, scratch, small_signals, now) if small_signals
+               else [(name, None) for name, _ in commands])
+    rows, growth_rows = [], []
+    for (name, argv), (_, small_argv) in zip(commands, smaller):
         row = Row(f"{name} {signals // 1000}k", [], f"jq -c . ({size / 1e6:.1f} MB)")
         row.input_bytes = size
         row.goal = f"CPU <= {DOCUMENT_CPU_RATIO}x ref, RSS <= {DOCUMENT_MEMORY_RATIO}x input"
+        growth = Row(f"{name} {signals // 1000}k / {(small_signals or 0) // 1000}k", [],
+                     f"{name} {(small_signals or 0) // 1000}k CPU",
+                     goal=f"<= {LINEAR_RATIO}x (linear: {signals // (small_signals or 1)}x)")
         try:
-            row.samples, row.ref_samples = paired(argv, jq, pairs, env)
+            runs = alternated([argv, jq] + ([small_argv] if small_argv else []), pairs, env)
+            row.samples, row.ref_samples = runs[0], runs[1]
+            growth.samples, growth.ref_samples = runs[0], runs[2] if small_argv else []
         except Timeout:
-            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
+            row.note = growth.note = f"> {RUN_TIMEOUT_SECONDS} s"
             row.ref_samples = [run_child(jq, env)]
         if row.samples:
-            row.ratio = row.cpu() / row.ref_cpu()
+            row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
+            row.ratio = row.median_ratio()
             row.holds = (row.ratio <= DOCUMENT_CPU_RATIO
                          and row.rss() <= DOCUMENT_MEMORY_RATIO * size)
+        if growth.samples and growth.ref_samples:
+            growth.pair_ratios = cpu_ratios(growth.samples, growth.ref_samples)
+            growth.ratio = growth.median_ratio()
+            growth.holds = growth.ratio <= LINEAR_RATIO
         rows.append(row)
-    return rows
-
-
-def linearity_rows(small, large):
-    rows = []
-    for a, b in zip(small, large):
-        name = a.command.rsplit(" ", 1)[0]
-        row = Row(f"{name} {LARGE_SIGNALS // 1000}k / {DOCUMENT_SIGNALS // 1000}k", b.samples,
-                  f"{a.command} CPU", a.samples, goal=f"<= {LINEAR_RATIO}x (linear: 10x)")
-        row.note = b.note or a.note
-        if a.samples and b.samples:
-            row.ratio = b.cpu() / a.cpu()
-            row.holds = row.ratio <= LINEAR_RATIO
-        rows.append(row)
-    return rows
+        growth_rows.append(growth)
+    return (rows, growth_rows) if small_signals else rows
 
 
 # ---- Start-up -------------------------------------------------------------------------
@@ -205,9 +218,10 @@ def startup_rows(tidewire, env, pairs):
         argv = [tidewire] + args
         row = Row("tidewire " + " ".join(args), [], "jq --version")
         # Bare runs: a millisecond of the time wrapper would blur a start-up.
-        row.samples, row.ref_samples = paired(argv, ["jq", "--version"], pairs, env, cwd=ROOT,
-                                              peak_memory=False)
-        row.ratio = row.cpu() / row.ref_cpu() if row.ref_cpu() else float("inf")
+        row.samples, row.ref_samples = alternated([argv, ["jq", "--version"]], pairs, env,
+                                                  cwd=ROOT, peak_memory=False)
+        row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
+        row.ratio = row.median_ratio() or float("inf")
         row.instructions = callgrind_instructions(argv, env)
         row.goal = f"CPU <= {STARTUP_CPU_RATIO}x ref, <= {STARTUP_INSTRUCTIONS / 1e6:g}M instr"
         row.holds = row.ratio <= STARTUP_CPU_RATIO and (
@@ -267,12 +281,13 @@ def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
             argv += ["--topic", query]
         reference = [os.path.join(build, "bench", "expat_pass"), feeds]
         row = Row("detector run (100 feeds x 60, 3 queries)", [], "expat pass over the feeds")
-        row.samples, row.ref_samples = paired(argv, reference, pairs, env)
+        row.samples, row.ref_samples = alternated([argv, reference], pairs, env)
         if count_instructions:
             row.instructions = callgrind_instructions(argv, env)
     finally:
         server.close()
-    row.ratio = row.cpu() / row.ref_cpu()
+    row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
+    row.ratio = row.median_ratio()
     row.goal = f"CPU <= {DETECTOR_CPU_SECONDS} s"
     row.holds = row.cpu() <= DETECTOR_CPU_SECONDS
     return row
@@ -302,7 +317,7 @@ def instructions(count):
 
 
 def print_table(rows, with_instructions):
-    header = ["command", "CPU (median)", "reference", "ref CPU", "ratio", "peak RSS"]
+    header = ["command", "CPU (median)", "reference", "ref CPU", "ratio (paired)", "peak RSS"]
     if with_instructions:
         header.append("instructions")
     header += ["goal", "holds"]
@@ -345,8 +360,9 @@ def main():
     print("bench: documents", file=sys.stderr)
     rows = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
     if not args.quick:
-        large = document_rows(tidewire, args.scratch, env, 3, now, LARGE_SIGNALS)
-        rows += large + linearity_rows(rows[:len(large)], large)
+        large, growth = document_rows(tidewire, args.scratch, env, 3, now, LARGE_SIGNALS,
+                                      DOCUMENT_SIGNALS)
+        rows += large + growth
     print("bench: start-up", file=sys.stderr)
     rows += startup_rows(tidewire, env, startup_pairs)
     print("bench: detector run", file=sys.stderr)

@@ -3,6 +3,10 @@
 // cannot be written (a full disk, a closed pipe) is an error, never a success.
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -66,9 +70,19 @@ void reportBrokenPipesAsErrors() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
+/// Small blocks are freed straight back into the heap rather than parked
+/// for a later sweep: the document steps free large trees of them, and the
+/// sweep over that cold memory cost more than the parking saved.
+void coalesceSmallBlocksOnFree() {
+#if defined(__GLIBC__)
+  mallopt(M_MXFAST, 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  coalesceSmallBlocksOnFree();
   reportBrokenPipesAsErrors();
   DescriptorBuffer output(STDOUT_FILENO);
   std::streambuf* original = std::cout.rdbuf(&output);
