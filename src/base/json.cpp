@@ -187,8 +187,10 @@ Value& Object::operator[](std::string_view key) {
 
 Value& Object::insertAt(size_t position, Key key) {
   // Objects read from documents are sized exactly; adding a few members to
-  // each of thousands of them must not double them all.
-  if (size_ == capacity_) reserve(size_ + size_ / 4 + 1);
+  // each of thousands of them must not double them all. Objects built member
+  // by member start from room for four and double while small.
+  if (size_ == capacity_)
+    reserve(size_ < 8 ? std::max<size_t>(4, 2 * size_) : size_ + size_ / 4 + 1);
   if (position == size_) {
     new (members_ + size_) Member(key, Value());
   } else {

@@ -306,9 +306,12 @@ std::set<std::string> signalURLKeys(const Value& signal) {
 
 std::set<std::string> significantTitleTokens(std::string_view title) {
   std::set<std::string> significant;
-  for (const auto& token : tokens(title)) {
-    if (token.size() >= kMinTokenLength && !isTitleStopWord(token)) significant.insert(token);
-  }
+  const std::string lower = toLower(title);
+  forEachToken(lower, [&](std::string_view token) {
+    if (token.size() >= kMinTokenLength && !isStopWord(token) && !isTitleStopWord(token)) {
+      significant.emplace(token);
+    }
+  });
   return significant;
 }
 
