@@ -2,10 +2,12 @@
 // indented and the compact layout that copies runs of plain bytes at once and
 // hands its text to a stream in pieces, so writing a large document never
 // holds a second copy of it.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -112,32 +114,72 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr size_t kFlushBytes = 64 * 1024;
 constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 
-void appendEscape(std::string& out, unsigned char c) {
+using Sink = std::function<bool(std::string_view)>;
+
+/// The text being written. Callers ask for room first and then write bytes
+/// straight into it, so the common pieces cost a bounds check and a copy.
+/// The bytes sit in a string sized ahead of them; size() is what is written.
+class TextOut {
+ public:
+  explicit TextOut(size_t initial) { text_.resize(initial); }
+
+  /// Where the next n bytes go; advance() by what was written there.
+  char* room(size_t n) {
+    if (text_.size() - size_ < n) [[unlikely]]
+      grow(n);
+    return text_.data() + size_;
+  }
+  void advance(size_t n) { size_ += n; }
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    size_ += s.size();
+  }
+
+  std::string_view written() const { return {text_.data(), size_}; }
+  void clear() { size_ = 0; }
+  std::string take() {
+    text_.resize(size_);
+    return std::move(text_);
+  }
+
+ private:
+  void grow(size_t n) { text_.resize(std::max(2 * text_.size(), size_ + n)); }
+
+  std::string text_;
+  size_t size_ = 0;
+};
+
+/// Writes the escape of an ASCII byte that JSON text may not hold as it is
+/// (or that is kept out of it: '<', '>', '&'); at most six bytes.
+char* writeEscape(char* p, unsigned char c) {
+  auto pair = [p](char second) {
+    p[0] = '\\';
+    p[1] = second;
+    return p + 2;
+  };
   switch (c) {
     case '"':
-      out += "\\\"";
-      return;
+      return pair('"');
     case '\\':
-      out += "\\\\";
-      return;
+      return pair('\\');
     case '\n':
-      out += "\\n";
-      return;
+      return pair('n');
     case '\r':
-      out += "\\r";
-      return;
+      return pair('r');
     case '\t':
-      out += "\\t";
-      return;
+      return pair('t');
     case '\b':
-      out += "\\b";
-      return;
+      return pair('b');
     case '\f':
-      out += "\\f";
-      return;
+      return pair('f');
     default: {
       const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escaped, sizeof escaped);
+      std::memcpy(p, escaped, sizeof escaped);
+      return p + sizeof escaped;
     }
   }
 }
@@ -148,43 +190,60 @@ const char* verbatimRunEnd(const char* p, const char* end) {
   return findSpecialByte<'"', '\\', '<', '>', '&'>(p, end);
 }
 
+/// Input bytes quoted per request for room: each writes at most six bytes.
+constexpr size_t kQuoteChunk = 4096;
+constexpr size_t kMaxBytesPerInputByte = 6;
+/// A UTF-8 sequence begun before a chunk's end may run three bytes past it.
+constexpr size_t kChunkOverrun = 3;
+
 /// Appends s quoted: HTML-sensitive and control bytes escaped, invalid UTF-8
 /// as U+FFFD and the line and paragraph separators as escapes.
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
+void appendQuoted(TextOut& out, std::string_view s) {
+  out.put('"');
+  const char* const data = s.data();
   size_t i = 0;
   while (i < s.size()) {
-    size_t run = i;
-    i = static_cast<size_t>(verbatimRunEnd(s.data() + i, s.data() + s.size()) - s.data());
-    out.append(s.data() + run, i - run);
-    if (i == s.size()) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {  // a control byte or one of the escaped characters
-      appendEscape(out, c);
-      ++i;
-      continue;
+    const size_t chunkEnd = std::min(s.size(), i + kQuoteChunk);
+    char* const start = out.room(kMaxBytesPerInputByte * (chunkEnd - i + kChunkOverrun));
+    char* p = start;
+    while (i < chunkEnd) {
+      const size_t run = static_cast<size_t>(verbatimRunEnd(data + i, data + chunkEnd) - data) - i;
+      std::memcpy(p, data + i, run);
+      p += run;
+      i += run;
+      if (i == chunkEnd) break;
+      unsigned char c = static_cast<unsigned char>(data[i]);
+      if (c < 0x80) {  // a control byte or one of the escaped characters
+        p = writeEscape(p, c);
+        ++i;
+        continue;
+      }
+      size_t n = utf8SequenceLength(s, i);
+      if (n == 0) {
+        std::memcpy(p, "\\ufffd", 6);
+        p += 6;
+        ++i;
+      } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
+        std::memcpy(p, static_cast<unsigned char>(data[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        p += 6;
+        i += 3;
+      } else {
+        std::memcpy(p, data + i, n);
+        p += n;
+        i += n;
+      }
     }
-    size_t n = utf8SequenceLength(s, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-    } else {
-      out.append(s.data() + i, n);
-      i += n;
-    }
+    out.advance(static_cast<size_t>(p - start));
   }
-  out += '"';
+  out.put('"');
 }
 
 template <typename Number>
-void appendChars(std::string& out, Number value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+void appendChars(TextOut& out, Number value) {
+  constexpr size_t kRoom = 32;
+  char* p = out.room(kRoom);
+  out.advance(static_cast<size_t>(std::to_chars(p, p + kRoom, value).ptr - p));
 }
 
 constexpr int kMaxShortDecimals = 6;
@@ -197,7 +256,7 @@ constexpr std::array<double, kMaxShortDecimals + 1> kPowersOfTen = {1,   1e1, 1e
 /// which are then its shortest round-trip digits. (Below 1e6 a double's
 /// neighbours lie far closer than 1e-6, so no other number of that many
 /// decimals reads back as d.) False when d has no such form.
-bool appendShortDecimal(std::string& out, double d) {
+bool appendShortDecimal(TextOut& out, double d) {
   double magnitude = std::fabs(d);
   for (int decimals = 1; decimals <= kMaxShortDecimals; ++decimals) {
     double scale = kPowersOfTen[decimals];
@@ -206,15 +265,15 @@ bool appendShortDecimal(std::string& out, double d) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, scaled).ptr;
     auto length = static_cast<int>(end - digits);
-    if (d < 0) out += '-';
+    if (d < 0) out.put('-');
     if (length <= decimals) {
-      out += "0.";
-      out.append(static_cast<size_t>(decimals - length), '0');
-      out.append(digits, end);
+      out.put("0.");
+      for (int zeros = decimals - length; zeros > 0; --zeros) out.put('0');
+      out.put(std::string_view(digits, static_cast<size_t>(length)));
     } else {
-      out.append(digits, end - decimals);
-      out += '.';
-      out.append(end - decimals, end);
+      out.put(std::string_view(digits, static_cast<size_t>(length - decimals)));
+      out.put('.');
+      out.put(std::string_view(end - decimals, static_cast<size_t>(decimals)));
     }
     return true;
   }
@@ -224,38 +283,36 @@ bool appendShortDecimal(std::string& out, double d) {
 /// formatJSONNumber without the temporary text for the common numbers:
 /// whole numbers a double holds exactly, and others in the plain range below
 /// 2^53, where the shortest fixed form has the same digits.
-void appendJSONNumber(std::string& out, double d) {
+void appendJSONNumber(TextOut& out, double d) {
   double magnitude = std::fabs(d);
   if (d != 0 && magnitude < kExactIntegerLimit && std::trunc(d) == d) {
     appendChars(out, static_cast<int64_t>(d));
   } else if (magnitude >= 1e-6 && magnitude < kShortDecimalLimit && appendShortDecimal(out, d)) {
     return;
   } else if (magnitude >= 1e-6 && magnitude < kExactIntegerLimit) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-    out.append(buffer, result.ptr);
+    constexpr size_t kRoom = 64;
+    char* p = out.room(kRoom);
+    out.advance(
+        static_cast<size_t>(std::to_chars(p, p + kRoom, d, std::chars_format::fixed).ptr - p));
   } else {
-    out += formatJSONNumber(d);
+    out.put(formatJSONNumber(d));
   }
 }
-
-using Sink = std::function<bool(std::string_view)>;
 
 /// Writes values as JSON text into a buffer that is handed to a sink
 /// whenever it grows past kFlushBytes (or kept whole when there is none).
 class Writer {
  public:
-  Writer(bool indent, const Sink* sink) : indent_(indent), sink_(sink) {
-    if (sink_) out_.reserve(2 * kFlushBytes);
-  }
+  Writer(bool indent, const Sink* sink)
+      : indent_(indent), sink_(sink), out_(sink ? 2 * kFlushBytes : 256) {}
 
   void write(const Value& v, int depth) {
     switch (v.kind()) {
       case Value::Kind::Null:
-        out_ += "null";
+        out_.put("null");
         break;
       case Value::Kind::Bool:
-        out_ += v.boolean() ? "true" : "false";
+        out_.put(v.boolean() ? std::string_view("true") : std::string_view("false"));
         break;
       case Value::Kind::Int:
         appendChars(out_, v.integer());
@@ -277,69 +334,72 @@ class Writer {
 
   /// Ends the text with a newline and hands the rest to the stream.
   void finish(bool newline) {
-    if (newline) out_ += '\n';
+    if (newline) out_.put('\n');
     flush();
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() { return out_.take(); }
 
  private:
   void flush() {
-    if (!sink_ || out_.empty()) return;
-    if (sinkTakes_) sinkTakes_ = (*sink_)(out_);
+    if (!sink_ || out_.written().empty()) return;
+    if (sinkTakes_) sinkTakes_ = (*sink_)(out_.written());
     out_.clear();
   }
 
   void flushWhenFull() {
-    if (out_.size() >= kFlushBytes) flush();
+    if (out_.written().size() >= kFlushBytes) flush();
   }
 
   void newline(int depth) {
     if (!indent_) return;
-    out_ += '\n';
-    out_.append(static_cast<size_t>(depth) * 2, ' ');
+    const auto indent = static_cast<size_t>(depth) * 2;
+    char* p = out_.room(1 + indent);
+    *p = '\n';
+    std::memset(p + 1, ' ', indent);
+    out_.advance(1 + indent);
   }
 
   void writeArray(const Array& items, int depth) {
     if (items.empty()) {
-      out_ += "[]";
+      out_.put("[]");
       return;
     }
-    out_ += '[';
+    out_.put('[');
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out_ += ',';
+      if (i > 0) out_.put(',');
       newline(depth + 1);
       write(items[i], depth + 1);
       flushWhenFull();
     }
     newline(depth);
-    out_ += ']';
+    out_.put(']');
   }
 
   void writeObject(const Object& object, int depth) {
     if (object.empty()) {
-      out_ += "{}";
+      out_.put("{}");
       return;
     }
-    out_ += '{';
+    out_.put('{');
     bool first = true;
     for (const auto& [key, value] : object) {
-      if (!first) out_ += ',';
+      if (!first) out_.put(',');
       first = false;
       newline(depth + 1);
       appendQuoted(out_, key);
-      out_ += indent_ ? ": " : ":";
+      out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
       write(value, depth + 1);
       flushWhenFull();
     }
     newline(depth);
-    out_ += '}';
+    out_.put('}');
   }
 
   bool indent_;
   const Sink* sink_;
   bool sinkTakes_ = true;
-  std::string out_;
+  TextOut out_;
 };
 
 std::string writeText(const Value& v, bool indent, bool newline) {

@@ -87,6 +87,26 @@ TEST(JsonWrite, SeparatorsAndInvalidUtf8) {
   EXPECT_EQ(toJSONCompact(v), "\"a\\u2028b\\u2029c\\ufffdd\xc3\xa9\"\n");
 }
 
+// Long texts are quoted a few thousand bytes at a time; every kind of
+// character must come out the same wherever such a piece ends.
+TEST(JsonWrite, LongTextsQuoteAsTheirCharactersDo) {
+  const std::string units[] = {"a",  "\n", "\x01", "\xc3\xa9", "\xe2\x80\xa8", "\xff",
+                               "<", "\"", "\xf0\x9f\x98\x80", std::string(13, 'x')};
+  std::mt19937 random(4096);
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    std::string expected = "\"";
+    while (text.size() < 3 * 4096 + static_cast<size_t>(round)) {
+      const std::string& unit = units[random() % std::size(units)];
+      text += unit;
+      std::string quoted = toJSONCompactText(Value(unit));
+      expected += quoted.substr(1, quoted.size() - 2);
+    }
+    expected += '"';
+    ASSERT_EQ(toJSONCompactText(Value(text)), expected) << round;
+  }
+}
+
 TEST(JsonWrite, RecordsKeepInsertionOrder) {
   Value record = Value::record();
   record["zeta"] = 1;
