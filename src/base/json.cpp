@@ -80,19 +80,36 @@ namespace {
 
 using Member = Object::Member;
 
+/// A block of members starts with how many it has room for.
+struct MemberBlockHeader {
+  size_t capacity;
+};
+static_assert(sizeof(MemberBlockHeader) % alignof(Member) == 0);
+
+MemberBlockHeader* headerOf(Member* members) {
+  return reinterpret_cast<MemberBlockHeader*>(members) - 1;
+}
+
 /// Room for n members, not yet constructed.
 Member* allocateMembers(size_t n) {
   // The count is kept in 31 bits; no document comes near it.
   if (n >= (size_t{1} << 31)) throw std::length_error("JSON object has too many members");
-  return static_cast<Member*>(::operator new(n * sizeof(Member)));
+  auto* header = static_cast<MemberBlockHeader*>(
+      ::operator new(sizeof(MemberBlockHeader) + n * sizeof(Member)));
+  header->capacity = n;
+  return reinterpret_cast<Member*>(header + 1);
+}
+
+/// Frees a block from allocateMembers (its members already destroyed).
+void freeMembers(Member* members) {
+  if (members != nullptr) ::operator delete(headerOf(members));
 }
 
 }  // namespace
 
-Object::Object(const Object& other) : capacity_(0), ordered_(other.ordered_) {
+Object::Object(const Object& other) : ordered_(other.ordered_) {
   if (other.size_ == 0) return;
   members_ = allocateMembers(other.size_);
-  capacity_ = other.size_;
   try {
     for (; size_ < other.size_; ++size_) new (members_ + size_) Member(other.members_[size_]);
   } catch (...) {
@@ -102,14 +119,9 @@ Object::Object(const Object& other) : capacity_(0), ordered_(other.ordered_) {
 }
 
 Object::Object(Object&& other) noexcept
-    : members_(other.members_),
-      size_(other.size_),
-      capacity_(other.capacity_),
-      ordered_(other.ordered_) {
-  other.members_ = nullptr;
-  other.size_ = 0;
-  other.capacity_ = 0;
-}
+    : ordered_(other.ordered_),
+      size_(std::exchange(other.size_, 0)),
+      members_(std::exchange(other.members_, nullptr)) {}
 
 Object& Object::operator=(const Object& other) {
   if (this != &other) *this = Object(other);
@@ -122,8 +134,6 @@ Object& Object::operator=(Object&& other) noexcept {
     destroy();
     members_ = std::exchange(incoming.members_, nullptr);
     size_ = std::exchange(incoming.size_, 0);
-    capacity_ = incoming.capacity_;
-    incoming.capacity_ = 0;
     ordered_ = incoming.ordered_;
   }
   return *this;
@@ -135,10 +145,13 @@ Object::~Object() {
 
 void Object::destroy() noexcept {
   std::destroy(members_, members_ + size_);
-  ::operator delete(members_);
+  freeMembers(members_);
   members_ = nullptr;
   size_ = 0;
-  capacity_ = 0;
+}
+
+size_t Object::capacity() const {
+  return members_ == nullptr ? 0 : headerOf(members_)->capacity;
 }
 
 Object Object::ordered() {
@@ -148,13 +161,12 @@ Object Object::ordered() {
 }
 
 void Object::reserve(size_t n) {
-  if (n <= capacity_) return;
+  if (n <= capacity()) return;
   Member* fresh = allocateMembers(n);
   std::uninitialized_move(members_, members_ + size_, fresh);  // moves never throw
   std::destroy(members_, members_ + size_);
-  ::operator delete(members_);
+  freeMembers(members_);
   members_ = fresh;
-  capacity_ = static_cast<uint32_t>(n);
 }
 
 size_t Object::lowerBound(std::string_view key) const {
@@ -189,7 +201,7 @@ Value& Object::insertAt(size_t position, Key key) {
   // Objects read from documents are sized exactly; adding a few members to
   // each of thousands of them must not double them all. Objects built member
   // by member start from room for four and double while small.
-  if (size_ == capacity_)
+  if (size_ == capacity())
     reserve(size_ < 8 ? std::max<size_t>(4, 2 * size_) : size_ + size_ / 4 + 1);
   if (position == size_) {
     new (members_ + size_) Member(key, Value());
@@ -264,7 +276,7 @@ Value::Value(Array a) {
 }
 
 Value::Value(Object o) {
-  s_.wide = {Kind::Object, 0, {}, {.object = new Object(std::move(o))}};
+  new (&s_.object) Object(std::move(o));
 }
 
 Value::Value(const std::vector<std::string>& texts) : Value(Array(texts.begin(), texts.end())) {}
@@ -304,7 +316,7 @@ void Value::copyFrom(const Value& other) {
       s_.wide = {Kind::Array, 0, {}, {.array = new Array(other.array())}};
       return;
     case Kind::Object:
-      s_.wide = {Kind::Object, 0, {}, {.object = new Object(other.object())}};
+      new (&s_.object) Object(other.object());
       return;
     default:
       break;
@@ -321,7 +333,7 @@ void Value::releaseMemory() noexcept {
       delete s_.wide.payload.array;
       break;
     case Kind::Object:
-      delete s_.wide.payload.object;
+      s_.object.~Object();
       break;
     default:
       break;

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,9 @@
 namespace tidewire {
 
 class Value;
+
+/// What a JSON value is (Value::Kind).
+enum class JSONKind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
 
 /// An object key: a pointer to the one shared copy of its text. Documents
 /// repeat the same few keys thousands of times; each text is stored once and
@@ -57,14 +62,15 @@ class Key {
 /// A repeated key replaces the earlier value in place.
 ///
 /// The members live in one block, sized exactly for objects read from
-/// documents; the object itself is a pointer and two counts (16 bytes).
+/// documents, whose capacity heads the block; the object itself is 16 bytes
+/// and lives inside the value that holds it.
 class Object {
  public:
   using Member = std::pair<Key, Value>;
   using iterator = Member*;
   using const_iterator = const Member*;
 
-  Object() noexcept : capacity_(0), ordered_(0) {}
+  Object() noexcept = default;
   Object(const Object& other);
   Object(Object&& other) noexcept;
   Object& operator=(const Object& other);
@@ -107,12 +113,15 @@ class Object {
   size_t lowerBound(std::string_view key) const;
   /// Inserts a null member under key at position and returns its value.
   Value& insertAt(size_t position, Key key);
+  size_t capacity() const;
   void destroy() noexcept;
 
-  Member* members_ = nullptr;
+  // A Value holds its object inside itself and reads its kind from the first
+  // byte, which every object sets to JSONKind::Object and never changes.
+  JSONKind holderKind_ = JSONKind::Object;
+  bool ordered_ = false;
   uint32_t size_ = 0;
-  uint32_t capacity_ : 31;
-  uint32_t ordered_ : 1;
+  Member* members_ = nullptr;
 };
 
 using Array = std::vector<Value>;
@@ -120,11 +129,11 @@ using Array = std::vector<Value>;
 /// One JSON value: null, bool, int64, double, string, array or object.
 ///
 /// A value takes 16 bytes: documents hold hundreds of thousands of them.
-/// Texts of up to 14 bytes live inside the value; longer texts, arrays and
-/// objects are owned through one pointer each and copied deeply.
+/// Texts of up to 14 bytes and objects live inside the value; longer texts
+/// and arrays are owned through one pointer each. Copies are deep.
 class Value {
  public:
-  enum class Kind : uint8_t { Null, Bool, Int, Double, String, Array, Object };
+  using Kind = JSONKind;
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
@@ -178,8 +187,12 @@ class Value {
   }
   const Array& array() const { return *payloadOf(Kind::Array).array; }
   Array& array() { return *payloadOf(Kind::Array).array; }
-  const Object& object() const { return *payloadOf(Kind::Object).object; }
-  Object& object() { return *payloadOf(Kind::Object).object; }
+  const Object& object() const {
+    if (kind() != Kind::Object) [[unlikely]]
+      wrongKind(Kind::Object);
+    return s_.object;
+  }
+  Object& object() { return const_cast<Object&>(std::as_const(*this).object()); }
 
   /// Member lookup that never fails: null when this is not an object or the
   /// key is absent.
@@ -214,9 +227,7 @@ class Value {
     double number;
     LongText* text;
     Array* array;
-    Object* object;
   };
-  // Both layouts start with the kind, so it reads the same through either.
   struct Inlined {
     Kind kind;
     uint8_t textSize;
@@ -228,16 +239,27 @@ class Value {
     uint8_t unused[6];
     Payload payload;
   };
+  // All three layouts start with the kind. The storage moves as plain bytes:
+  // nothing in it points into itself.
   union Storage {
     Inlined inlined;
     Wide wide;
+    Object object;
     Storage() : inlined{} {}
+    Storage(const Storage& other) { std::memcpy(static_cast<void*>(this), &other, sizeof other); }
+    Storage& operator=(const Storage& other) {
+      std::memcpy(static_cast<void*>(this), &other, sizeof other);
+      return *this;
+    }
+    ~Storage() {}
   };
   static_assert(sizeof(Storage) == 16);
+  static_assert(std::is_standard_layout_v<Object>);
 
   Value(int64_t i, Kind kind) noexcept { s_.wide = {kind, 0, {}, {.integer = i}}; }
   const Payload& payloadOf(Kind wanted) const {
-    if (kind() != wanted) [[unlikely]] wrongKind(wanted);
+    if (kind() != wanted) [[unlikely]]
+      wrongKind(wanted);
     return s_.wide.payload;
   }
   [[noreturn]] static void wrongKind(Kind wanted);
