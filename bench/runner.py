@@ -58,7 +58,6 @@ class Row:
     goal: str = ""
     holds: bool = False
     ratio: float = None
-    pair_ratios: list = field(default_factory=list)  # ours / reference, pair by pair
     instructions: int = None
     input_bytes: int = None  # shown beside the peak memory
     note: str = ""
@@ -68,9 +67,6 @@ class Row:
 
     def ref_cpu(self):
         return statistics.median(s.cpu for s in self.ref_samples) if self.ref_samples else None
-
-    def median_ratio(self):
-        return statistics.median(self.pair_ratios) if self.pair_ratios else None
 
     def rss(self):
         known = [s.rss for s in self.samples if s.rss is not None]
@@ -121,8 +117,11 @@ def alternated(commands, rounds, env, cwd=None, timeout=RUN_TIMEOUT_SECONDS, pea
     return samples
 
 
-def cpu_ratios(ours, theirs):
-    return [a.cpu / b.cpu for a, b in zip(ours, theirs) if b.cpu > 0]
+def paired_ratio(ours, theirs):
+    """The median of ours / theirs in CPU time, round by round; None without
+    a round to compare."""
+    ratios = [a.cpu / b.cpu for a, b in zip(ours, theirs) if b.cpu > 0]
+    return statistics.median(ratios) if ratios else None
 
 
 def quiet_env(scratch):
@@ -158,9 +157,10 @@ def document_commands(tidewire, scratch, signals, now):
 
 
 def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=None):
-    """One row per document command on the file of `signals`. With
-    small_signals, each round also runs the command on that smaller file,
-    and a second list of rows gives the growth from it, round by round."""
+    """One row per document command on the file of `signals`, and, with
+    small_signals, one growth row per command: each round then also runs the
+    command on that smaller file, and the growth is taken round by round.
+    Returns the two lists (the second empty without small_signals)."""
     base = os.path.join(scratch, f"candidates-{signals}.json")
     size = os.path.getsize(base)
     jq = ["jq", "-c", ".", base]
@@ -172,28 +172,29 @@ def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=Non
         row = Row(f"{name} {signals // 1000}k", [], f"jq -c . ({size / 1e6:.1f} MB)")
         row.input_bytes = size
         row.goal = f"CPU <= {DOCUMENT_CPU_RATIO}x ref, RSS <= {DOCUMENT_MEMORY_RATIO}x input"
-        growth = Row(f"{name} {signals // 1000}k / {(small_signals or 0) // 1000}k", [],
-                     f"{name} {(small_signals or 0) // 1000}k CPU",
-                     goal=f"<= {LINEAR_RATIO}x (linear: {signals // (small_signals or 1)}x)")
+        rows.append(row)
+        growth = None
+        if small_argv:
+            growth = Row(f"{name} {signals // 1000}k / {small_signals // 1000}k", [],
+                         f"{name} {small_signals // 1000}k CPU",
+                         goal=f"<= {LINEAR_RATIO}x (linear: {signals // small_signals}x)")
+            growth_rows.append(growth)
         try:
             runs = alternated([argv, jq] + ([small_argv] if small_argv else []), pairs, env)
-            row.samples, row.ref_samples = runs[0], runs[1]
-            growth.samples, growth.ref_samples = runs[0], runs[2] if small_argv else []
         except Timeout:
-            row.note = growth.note = f"> {RUN_TIMEOUT_SECONDS} s"
+            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
             row.ref_samples = [run_child(jq, env)]
-        if row.samples:
-            row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
-            row.ratio = row.median_ratio()
-            row.holds = (row.ratio <= DOCUMENT_CPU_RATIO
-                         and row.rss() <= DOCUMENT_MEMORY_RATIO * size)
-        if growth.samples and growth.ref_samples:
-            growth.pair_ratios = cpu_ratios(growth.samples, growth.ref_samples)
-            growth.ratio = growth.median_ratio()
+            if growth:
+                growth.note = row.note
+            continue
+        row.samples, row.ref_samples = runs[0], runs[1]
+        row.ratio = paired_ratio(row.samples, row.ref_samples)
+        row.holds = row.ratio <= DOCUMENT_CPU_RATIO and row.rss() <= DOCUMENT_MEMORY_RATIO * size
+        if growth:
+            growth.samples, growth.ref_samples = runs[0], runs[2]
+            growth.ratio = paired_ratio(growth.samples, growth.ref_samples)
             growth.holds = growth.ratio <= LINEAR_RATIO
-        rows.append(row)
-        growth_rows.append(growth)
-    return (rows, growth_rows) if small_signals else rows
+    return rows, growth_rows
 
 
 # ---- Start-up -------------------------------------------------------------------------
@@ -220,8 +221,7 @@ def startup_rows(tidewire, env, pairs):
         # Bare runs: a millisecond of the time wrapper would blur a start-up.
         row.samples, row.ref_samples = alternated([argv, ["jq", "--version"]], pairs, env,
                                                   cwd=ROOT, peak_memory=False)
-        row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
-        row.ratio = row.median_ratio() or float("inf")
+        row.ratio = paired_ratio(row.samples, row.ref_samples) or float("inf")
         row.instructions = callgrind_instructions(argv, env)
         row.goal = f"CPU <= {STARTUP_CPU_RATIO}x ref, <= {STARTUP_INSTRUCTIONS / 1e6:g}M instr"
         row.holds = row.ratio <= STARTUP_CPU_RATIO and (
@@ -286,8 +286,7 @@ def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
             row.instructions = callgrind_instructions(argv, env)
     finally:
         server.close()
-    row.pair_ratios = cpu_ratios(row.samples, row.ref_samples)
-    row.ratio = row.median_ratio()
+    row.ratio = paired_ratio(row.samples, row.ref_samples)
     row.goal = f"CPU <= {DETECTOR_CPU_SECONDS} s"
     row.holds = row.cpu() <= DETECTOR_CPU_SECONDS
     return row
@@ -358,7 +357,7 @@ def main():
     tidewire = os.path.join(args.build, "tidewire")
     env = quiet_env(args.scratch)
     print("bench: documents", file=sys.stderr)
-    rows = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
+    rows, _ = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
     if not args.quick:
         large, growth = document_rows(tidewire, args.scratch, env, 3, now, LARGE_SIGNALS,
                                       DOCUMENT_SIGNALS)

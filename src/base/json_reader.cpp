@@ -24,12 +24,6 @@ constexpr int kMaxDepth = 1024;
 constexpr size_t kWindowBytes = 64 * 1024;
 constexpr char kReplacement[] = "\xef\xbf\xbd";  // U+FFFD
 
-/// The end of the run of bytes a string may hold as they are (printable
-/// ASCII but the quote and the backslash) from p on, before end.
-const char* plainStringRunEnd(const char* p, const char* end) {
-  return findSpecialByte<'"', '\\'>(p, end);
-}
-
 bool isSpace(char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
@@ -242,8 +236,6 @@ class Reader {
 
   // ---- Strings -------------------------------------------------------------
 
-  /// Reads the rest of a string after its opening quote into out. Invalid
-  /// UTF-8 and escapes of unpaired surrogates become U+FFFD.
   /// The rest of a string that is plain text ending within the window,
   /// taken straight from the window; nullopt (nothing taken) otherwise.
   std::optional<std::string_view> takePlainString() {
@@ -261,6 +253,8 @@ class Reader {
     return Key(keyText_);
   }
 
+  /// Reads the rest of a string after its opening quote into out. Invalid
+  /// UTF-8 and escapes of unpaired surrogates become U+FFFD.
   void readStringBody(std::string& out) {
     // Most strings are plain text within the window: take them in one piece.
     const char* plainEnd = plainRunEnd();
@@ -273,16 +267,17 @@ class Reader {
     readStringPieces(out);
   }
 
-  /// Where the run of plain string bytes from the current position ends
-  /// (at the end of the window at the latest).
-  const char* plainRunEnd() const { return plainStringRunEnd(p_, end_); }
+  /// Where the run of bytes a string may hold as they are (printable ASCII
+  /// but the quote and the backslash) from the current position ends (at
+  /// the end of the window at the latest).
+  const char* plainRunEnd() const { return findSpecialByte<'"', '\\'>(p_, end_); }
 
   /// readStringBody for strings with escapes, other than ASCII text or
   /// crossing the end of the window: piece by piece.
   void readStringPieces(std::string& out) {
     for (;;) {
       const char* run = p_;
-      p_ = plainStringRunEnd(p_, end_);
+      p_ = plainRunEnd();
       out.append(run, p_);
       if (p_ == end_) {
         if (!have(1)) throw SyntaxError{"unexpected end of JSON input inside a string"};

@@ -118,7 +118,7 @@ using Sink = std::function<bool(std::string_view)>;
 
 /// The text being written. Callers ask for room first and then write bytes
 /// straight into it, so the common pieces cost a bounds check and a copy.
-/// The bytes sit in a string sized ahead of them; size() is what is written.
+/// The bytes sit in a string sized ahead of them; written() is the text.
 class TextOut {
  public:
   explicit TextOut(size_t initial) { text_.resize(initial); }
@@ -239,11 +239,13 @@ void appendQuoted(TextOut& out, std::string_view s) {
   out.put('"');
 }
 
-template <typename Number>
-void appendChars(TextOut& out, Number value) {
-  constexpr size_t kRoom = 32;
+/// Appends std::to_chars(value, format...): an integer, or a double in the
+/// plain range below 2^53, which takes at most 64 bytes.
+template <typename Number, typename... Format>
+void appendChars(TextOut& out, Number value, Format... format) {
+  constexpr size_t kRoom = 64;
   char* p = out.room(kRoom);
-  out.advance(static_cast<size_t>(std::to_chars(p, p + kRoom, value).ptr - p));
+  out.advance(static_cast<size_t>(std::to_chars(p, p + kRoom, value, format...).ptr - p));
 }
 
 constexpr int kMaxShortDecimals = 6;
@@ -290,10 +292,7 @@ void appendJSONNumber(TextOut& out, double d) {
   } else if (magnitude >= 1e-6 && magnitude < kShortDecimalLimit && appendShortDecimal(out, d)) {
     return;
   } else if (magnitude >= 1e-6 && magnitude < kExactIntegerLimit) {
-    constexpr size_t kRoom = 64;
-    char* p = out.room(kRoom);
-    out.advance(
-        static_cast<size_t>(std::to_chars(p, p + kRoom, d, std::chars_format::fixed).ptr - p));
+    appendChars(out, d, std::chars_format::fixed);
   } else {
     out.put(formatJSONNumber(d));
   }
