@@ -3,7 +3,7 @@
 // cannot be written (a full disk, a closed pipe) is an error, never a success.
 #include <unistd.h>
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TIDEWIRE_JEMALLOC)
 #include <malloc.h>
 #endif
 
@@ -70,11 +70,12 @@ void reportBrokenPipesAsErrors() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-/// Small blocks are freed straight back into the heap rather than parked
-/// for a later sweep: the document steps free large trees of them, and the
-/// sweep over that cold memory cost more than the parking saved.
+/// With the C library's allocator (builds without jemalloc), small blocks
+/// are freed straight back into the heap rather than parked for a later
+/// sweep: the document steps free large trees of them, and the sweep over
+/// that cold memory cost more than the parking saved.
 void coalesceSmallBlocksOnFree() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TIDEWIRE_JEMALLOC)
   mallopt(M_MXFAST, 0);
 #endif
 }
