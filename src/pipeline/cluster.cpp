@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "base/flags.hpp"
@@ -47,19 +48,11 @@ struct Candidate {
   std::set<std::string> titleTokens;
 };
 
-bool shareURLKey(const std::set<std::string>& keys, const std::set<std::string>& groupKeys) {
-  for (const auto& key : keys) {
-    if (groupKeys.count(key) > 0) return true;
-  }
-  return false;
-}
-
-/// Whether the candidate, whose ranked title tokens are given, joins the
+/// Whether a candidate with these ranked title tokens joins a possible
 /// group, whose seed's ranked title tokens are given.
-bool joinsGroup(const Candidate& candidate, const std::vector<uint32_t>& titleRanks,
-                const clusterGroup& group, const std::vector<uint32_t>& seedRanks,
-                const TitleRule& rule) {
-  if (shareURLKey(candidate.urlKeys, group.urlKeys)) return true;
+bool joinsGroup(const std::vector<uint32_t>& titleRanks, const GroupIndex::Possible& group,
+                const std::vector<uint32_t>& seedRanks, const TitleRule& rule) {
+  if (group.sharesURLKey) return true;
   return rule.holds(sharedRanks(titleRanks, seedRanks), titleRanks.size(), seedRanks.size());
 }
 
@@ -78,6 +71,19 @@ std::vector<std::vector<uint32_t>> rankedTitles(std::vector<Candidate>& candidat
   return ranked;
 }
 
+/// The candidates by id, equal ids in input order. The order is found on
+/// indices, so each candidate is moved once.
+std::vector<Candidate> orderedByID(std::vector<Candidate> candidates) {
+  std::vector<uint32_t> order(candidates.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return candidates[a].id < candidates[b].id; });
+  std::vector<Candidate> ordered;
+  ordered.reserve(candidates.size());
+  for (uint32_t i : order) ordered.push_back(std::move(candidates[i]));
+  return ordered;
+}
+
 /// Each candidate joins the first group, in creation order, that takes it, or
 /// seeds a new one. The index narrows the groups tested to those that can
 /// take it, which leaves the first one unchanged.
@@ -90,22 +96,20 @@ std::vector<clusterGroup> groupSignals(std::vector<Candidate> candidates, double
   std::vector<size_t> seeds;  // group -> the candidate that seeded it
   for (size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
-    const std::vector<uint32_t>& possible = index.possibleGroups(candidate.urlKeys, titleRanks[i]);
-    auto found = std::find_if(possible.begin(), possible.end(), [&](uint32_t group) {
-      return joinsGroup(candidate, titleRanks[i], groups[group], titleRanks[seeds[group]], rule);
+    const auto& possible = index.possibleGroups(candidate.urlKeys, titleRanks[i]);
+    auto found = std::find_if(possible.begin(), possible.end(), [&](const auto& group) {
+      return joinsGroup(titleRanks[i], group, titleRanks[seeds[group.group]], rule);
     });
     uint32_t home = 0;
     if (found != possible.end()) {
-      home = *found;
+      home = found->group;
     } else {
       home = static_cast<uint32_t>(groups.size());
       groups.emplace_back();
       seeds.push_back(i);
       index.addSeed(home, titleRanks[i]);
     }
-    for (const std::string& key : candidate.urlKeys) {
-      if (groups[home].urlKeys.insert(key).second) index.addURLKey(home, key);
-    }
+    for (const std::string& key : candidate.urlKeys) index.addURLKey(home, key);
     groups[home].signals.push_back(std::move(candidate.signal));
   }
   return groups;
@@ -190,21 +194,19 @@ Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStal
   if (minSharedTokens < 1) minSharedTokens = 2;
 
   std::vector<Value> signals = takeObjects(candidates, "signals");
-  std::vector<Candidate> ordered;
-  ordered.reserve(signals.size());
+  std::vector<Candidate> read;
+  read.reserve(signals.size());
   for (Value& signal : signals) {
     Candidate candidate;
     candidate.id = stringValue(signal.get("id"));
     candidate.urlKeys = signalURLKeys(signal);
     candidate.titleTokens = significantTitleTokens(stringValue(signal.get("title")));
     candidate.signal = std::move(signal);
-    ordered.push_back(std::move(candidate));
+    read.push_back(std::move(candidate));
   }
-  size_t inputCount = ordered.size();
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.id < b.id; });
+  size_t inputCount = read.size();
   std::vector<clusterGroup> groups =
-      groupSignals(std::move(ordered), titleOverlap, minSharedTokens);
+      groupSignals(orderedByID(std::move(read)), titleOverlap, minSharedTokens);
 
   Array representatives;
   Array duplicates;

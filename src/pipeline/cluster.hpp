@@ -19,8 +19,7 @@ namespace tidewire {
 
 /// One group under construction.
 struct clusterGroup {
-  std::vector<Value> signals;       // members in joining order; the first is the seed
-  std::set<std::string> urlKeys;  // URL keys of every member
+  std::vector<Value> signals;  // members in joining order; the first is the seed
 };
 
 /// The "cluster" command.

@@ -103,20 +103,28 @@ void GroupIndex::addSeed(uint32_t group, const std::vector<uint32_t>& seedRanks)
 }
 
 void GroupIndex::addURLKey(uint32_t group, const std::string& key) {
-  urlKeyGroups_[key].push_back(group);
+  std::vector<uint32_t>& holders = urlKeyGroups_[key];
+  if (std::find(holders.begin(), holders.end(), group) == holders.end()) holders.push_back(group);
 }
 
-const std::vector<uint32_t>& GroupIndex::possibleGroups(const std::set<std::string>& urlKeys,
-                                                        const std::vector<uint32_t>& titleRanks) {
+const std::vector<GroupIndex::Possible>& GroupIndex::possibleGroups(
+    const std::set<std::string>& urlKeys, const std::vector<uint32_t>& titleRanks) {
   possible_.clear();
   for (const std::string& key : urlKeys) {
     auto holders = urlKeyGroups_.find(key);
     if (holders == urlKeyGroups_.end()) continue;
-    possible_.insert(possible_.end(), holders->second.begin(), holders->second.end());
+    for (uint32_t group : holders->second) possible_.push_back({group, true});
   }
   probeTitle(titleRanks);
-  std::sort(possible_.begin(), possible_.end());
-  possible_.erase(std::unique(possible_.begin(), possible_.end()), possible_.end());
+  // By group, a URL holder's entry first, so it is the one kept.
+  std::sort(possible_.begin(), possible_.end(), [](const Possible& a, const Possible& b) {
+    return a.group != b.group ? a.group < b.group : a.sharesURLKey > b.sharesURLKey;
+  });
+  possible_.erase(std::unique(possible_.begin(), possible_.end(),
+                              [](const Possible& a, const Possible& b) {
+                                return a.group == b.group;
+                              }),
+                  possible_.end());
   return possible_;
 }
 
@@ -131,7 +139,7 @@ void GroupIndex::probeTitle(const std::vector<uint32_t>& titleRanks) {
       if (need == 0 || position + need > size || bucket.position + need > bucket.seedSize) {
         continue;
       }
-      possible_.insert(possible_.end(), bucket.groups.begin(), bucket.groups.end());
+      for (uint32_t group : bucket.groups) possible_.push_back({group, false});
     }
   }
 }

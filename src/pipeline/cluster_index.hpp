@@ -1,10 +1,10 @@
 // The lookups that keep story grouping fast: the title rule two signals are
 // compared by, a numbering of title tokens from rarest to commonest, and an
 // index that names, for a signal about to be grouped, the only groups that
-// can take it (those holding one of its URL keys, and those whose seed title
-// may share enough tokens with its title). Every other group is certain to
-// reject it, so a caller that tests these few in group order finds the same
-// group a test of every group would.
+// can take it (those holding one of its URL keys, which take it for certain,
+// and those whose seed title may share enough tokens with its title). Every
+// other group is certain to reject it, so a caller that tests these few in
+// group order finds the same group a test of every group would.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +58,20 @@ class GroupIndex {
 
   /// Lists a new group under its seed's ranked title tokens.
   void addSeed(uint32_t group, const std::vector<uint32_t>& seedRanks);
-  /// Records that a member of the group carries the URL key. REQUIRES: the
-  /// group was not yet recorded with that key.
+  /// Records that a member of the group carries the URL key; recording it
+  /// again changes nothing.
   void addURLKey(uint32_t group, const std::string& key);
+
+  /// A group that may take a signal.
+  struct Possible {
+    uint32_t group;
+    bool sharesURLKey;  // it holds one of the signal's URL keys, so takes it
+    bool operator==(const Possible&) const = default;
+  };
   /// The groups, ascending and without repeats, that may take a signal with
   /// these URL keys and ranked title tokens; no other group can. The list
   /// lasts until the next call.
-  const std::vector<uint32_t>& possibleGroups(const std::set<std::string>& urlKeys,
+  const std::vector<Possible>& possibleGroups(const std::set<std::string>& urlKeys,
                                               const std::vector<uint32_t>& titleRanks);
 
  private:
@@ -80,7 +87,7 @@ class GroupIndex {
   TitleRule rule_;
   std::vector<std::vector<Bucket>> postings_;  // rank -> buckets
   std::unordered_map<std::string, std::vector<uint32_t>> urlKeyGroups_;
-  std::vector<uint32_t> possible_;
+  std::vector<Possible> possible_;
 };
 
 }  // namespace tidewire

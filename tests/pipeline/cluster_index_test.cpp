@@ -31,6 +31,14 @@ TEST(TitleRule, RequiredIsTheFewestSharedTokensThatPass) {
   }
 }
 
+using Possible = GroupIndex::Possible;
+
+std::vector<uint32_t> groupsOf(const std::vector<Possible>& possible) {
+  std::vector<uint32_t> groups;
+  for (const Possible& p : possible) groups.push_back(p.group);
+  return groups;
+}
+
 /// Titles drawn from a skewed vocabulary, so common words fill most titles
 /// and the shared tokens of a matching pair are often the commonest ones.
 std::vector<std::set<std::string>> skewedTitles(size_t count, uint32_t seed) {
@@ -59,9 +67,12 @@ TEST(GroupIndex, NamesEveryGroupWhoseSeedPassesTheTitleRule) {
     GroupIndex index(rule);
     size_t matches = 0;
     for (uint32_t i = 0; i < ranked.size(); ++i) {
-      const std::vector<uint32_t>& found = index.possibleGroups({}, ranked[i]);
+      const std::vector<Possible>& possible = index.possibleGroups({}, ranked[i]);
+      const std::vector<uint32_t> found = groupsOf(possible);
       ASSERT_TRUE(std::is_sorted(found.begin(), found.end()));
       ASSERT_EQ(std::adjacent_find(found.begin(), found.end()), found.end());
+      ASSERT_TRUE(std::none_of(possible.begin(), possible.end(),
+                               [](const Possible& p) { return p.sharesURLKey; }));
       for (uint32_t seed = 0; seed < i; ++seed) {
         const size_t shared = sharedRanks(ranked[i], ranked[seed]);
         if (!rule.holds(shared, ranked[i].size(), ranked[seed].size())) continue;
@@ -87,14 +98,20 @@ TEST(GroupIndex, NamesGroupsHoldingAURLKeyWhateverTheTitle) {
   index.addSeed(0, ranks.ranksOf(seed));
   index.addSeed(1, ranks.ranksOf(other));
   index.addSeed(2, ranks.ranksOf(other));
-  // A key that joined group 2 before group 0 still comes back in group order.
+  // A key that joined group 2 before group 0 still comes back in group order;
+  // a key recorded twice for a group names it once.
   index.addURLKey(2, "https://a.example/x");
+  index.addURLKey(0, "https://a.example/x");
   index.addURLKey(0, "https://a.example/x");
   index.addURLKey(1, "https://b.example/y");
   EXPECT_EQ(index.possibleGroups({"https://a.example/x", "https://c.example/z"}, {}),
-            (std::vector<uint32_t>{0, 2}));
+            (std::vector<Possible>{{0, true}, {2, true}}));
+  // Group 0 by its title, group 1 by the key.
   EXPECT_EQ(index.possibleGroups({"https://b.example/y"}, ranks.ranksOf(seed)),
-            (std::vector<uint32_t>{0, 1}));
+            (std::vector<Possible>{{0, false}, {1, true}}));
+  // A group found both ways is named once, as a holder of the key.
+  EXPECT_EQ(index.possibleGroups({"https://a.example/x"}, ranks.ranksOf(seed)),
+            (std::vector<Possible>{{0, true}, {2, true}}));
   EXPECT_TRUE(index.possibleGroups({}, ranks.ranksOf(other)).empty());
 }
 
