@@ -159,7 +159,9 @@ def document_commands(tidewire, scratch, signals, now):
 def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=None):
     """One row per document command on the file of `signals`, and, with
     small_signals, one growth row per command: each round then also runs the
-    command on that smaller file, and the growth is taken round by round.
+    command on that smaller file, just before and just after the larger one,
+    so that a change in the machine's speed between the two shows less; the
+    growth is taken round by round, against the mean of the two.
     Returns the two lists (the second empty without small_signals)."""
     base = os.path.join(scratch, f"candidates-{signals}.json")
     size = os.path.getsize(base)
@@ -180,7 +182,13 @@ def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=Non
                          goal=f"<= {LINEAR_RATIO}x (linear: {signals // small_signals}x)")
             growth_rows.append(growth)
         try:
-            runs = alternated([argv, jq] + ([small_argv] if small_argv else []), pairs, env)
+            if small_argv:
+                before, ours, after, ref = alternated([small_argv, argv, small_argv, jq], pairs, env)
+                small = [Sample((a.cpu + b.cpu) / 2, max(a.rss, b.rss))
+                         for a, b in zip(before, after)]
+                runs = [ours, ref, small]
+            else:
+                runs = alternated([argv, jq], pairs, env)
         except Timeout:
             row.note = f"> {RUN_TIMEOUT_SECONDS} s"
             row.ref_samples = [run_child(jq, env)]
@@ -359,7 +367,7 @@ def main():
     print("bench: documents", file=sys.stderr)
     rows, _ = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
     if not args.quick:
-        large, growth = document_rows(tidewire, args.scratch, env, 3, now, LARGE_SIGNALS,
+        large, growth = document_rows(tidewire, args.scratch, env, 5, now, LARGE_SIGNALS,
                                       DOCUMENT_SIGNALS)
         rows += large + growth
     print("bench: start-up", file=sys.stderr)
