@@ -49,11 +49,20 @@ class Key {
   friend bool operator==(const Key& a, std::string_view b) { return *a.text_ == b; }
   friend bool operator==(const Key& a, const char* b) { return *a.text_ == b; }
   friend bool operator==(const Key& a, const std::string& b) { return *a.text_ == b; }
-  friend bool operator<(const Key& a, const Key& b) { return *a.text_ < *b.text_; }
-  friend bool operator<(const Key& a, std::string_view b) { return *a.text_ < b; }
+  friend bool operator<(const Key& a, const Key& b) { return textLess(*a.text_, *b.text_); }
+  friend bool operator<(const Key& a, std::string_view b) { return textLess(*a.text_, b); }
   friend std::ostream& operator<<(std::ostream& out, const Key& key);
 
  private:
+  /// a < b as std::string orders them (bytes unsigned). Keys mostly differ
+  /// in their first byte, which then decides without a call to memcmp.
+  static bool textLess(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a.front() != b.front()) {
+      return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+    }
+    return a < b;
+  }
+
   const std::string* text_;
 };
 
