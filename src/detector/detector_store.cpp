@@ -14,8 +14,6 @@ namespace tidewire {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// URLs looked up per statement; kept well under SQLite's parameter limit.
-constexpr int kLookupChunk = 500;
 
 // Settings every connection gets. journal_mode persists in the file (so a
 // store already in WAL mode needs no lock to keep it); synchronous and
@@ -173,27 +171,25 @@ Status createSchema(const StoreHandle& db, const std::string& path) {
   return tx->commit();
 }
 
-// "SELECT ... WHERE url IN (?, ?, ...)" with count placeholders.
-std::string seenLookupSQL(size_t count) {
-  return "SELECT url, first_seen, last_seen, sighting_count FROM seen_urls WHERE url IN (" +
-         placeholders(count) + ")";
-}
+// One URL's row; a primary-key lookup per URL costs less than an IN list,
+// which the engine first sorts into a temporary index.
+constexpr const char* kSeenLookup =
+    "SELECT url, first_seen, last_seen, sighting_count FROM seen_urls WHERE url = ?";
 
-Status lookupChunk(const StoreHandle& db, const std::vector<std::string>& urls, size_t begin,
-                   size_t end, std::vector<Object::Member>& seen) {
-  auto stmt = StoreStatement::prepare(db, seenLookupSQL(end - begin));
-  if (!stmt) return fail(stmt.error());
-  for (size_t i = begin; i < end; ++i) stmt->bindText(static_cast<int>(i - begin + 1), urls[i]);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+/// Adds the URL's seen_urls row, if it has one, to `seen`.
+Status lookupURL(StoreStatement& stmt, const std::string& url, std::vector<Object::Member>& seen) {
+  stmt.bindText(1, url);
+  auto row = stmt.step();
+  if (!row) return fail(row.error());
+  if (*row) {
     Value entry = Value(Object{});
-    entry["first_seen"] = stmt->columnText(1);
-    entry["last_seen"] = stmt->columnText(2);
-    entry["sighting_count"] = stmt->columnInt(3);
-    seen.emplace_back(stmt->columnText(0), std::move(entry));
+    entry["first_seen"] = stmt.columnText(1);
+    entry["last_seen"] = stmt.columnText(2);
+    entry["sighting_count"] = stmt.columnInt(3);
+    seen.emplace_back(stmt.columnText(0), std::move(entry));
   }
+  stmt.reset();
+  return {};
 }
 
 // Runs a prepared insert to completion.
@@ -421,11 +417,10 @@ Result<Value> seenStatus(const std::vector<std::string>& urls, const std::string
   // Rows are gathered first and sorted once: inserting each into the
   // key-ordered object would be quadratic for large runs.
   std::vector<Object::Member> seen;
-  for (size_t begin = 0; begin < unique.size(); begin += kLookupChunk) {
-    size_t end = std::min(unique.size(), begin + static_cast<size_t>(kLookupChunk));
-    if (auto looked = lookupChunk(*db, unique, begin, end, seen); !looked) {
-      return fail(looked.error());
-    }
+  auto stmt = StoreStatement::prepare(*db, kSeenLookup);
+  if (!stmt) return fail(stmt.error());
+  for (const std::string& url : unique) {
+    if (auto looked = lookupURL(*stmt, url, seen); !looked) return fail(looked.error());
   }
   return Value(Object::fromUnsorted(std::move(seen)));
 }
