@@ -173,7 +173,17 @@ struct RunState {
   Value hygieneRejections = Value::emptyObject();
   std::vector<std::string> allURLs;
   Array scored;
+  // When records are scored for selection only: the cluster of each scored
+  // record, by position, to complete the records that are emitted.
+  std::vector<signalCluster> scoredClusters;
 };
+
+/// Whether the run writes every scored record (then each is built in full
+/// as it is scored) or only the emitted ones (then those are completed after
+/// selection, and the others never are).
+bool writesEveryScoredRecord(const detectorOptions& opts) {
+  return !opts.ScoredOutput.empty() || opts.IncludeAllScored;
+}
 
 void addCount(Value& counts, const std::string& key, int64_t n) {
   Value& slot = counts[key];
@@ -203,16 +213,34 @@ Status processBatch(RunState& state, EvidenceBatch batch, const std::string& lab
   state.allURLs.insert(state.allURLs.end(), std::make_move_iterator(batchURLs.begin()),
                        std::make_move_iterator(batchURLs.end()));
 
+  const bool full = writesEveryScoredRecord(opts);
   for (signalCluster& cluster : clusters) {
-    Value record = scoreSignal(cluster, *seen, state.now, profile, opts);
-    // The record keeps what it shows: free the items for the next records.
-    std::vector<evidenceItem>().swap(cluster.Evidence);
+    Value record = scoreSignal(cluster, *seen, state.now, profile, opts,
+                               full ? RecordDetail::Full : RecordDetail::ForSelection);
     record["query"] = label;
     const Value& seenBefore = record.get("features").get("seen_before");
     if (opts.NewOnly && seenBefore.isBool() && seenBefore.boolean()) continue;
     state.scored.push_back(std::move(record));
+    if (!full) state.scoredClusters.push_back(std::move(cluster));
   }
   return {};
+}
+
+/// The emitted records, completed first when they were scored for selection.
+std::optional<Array> emitSignals(RunState& state, const std::optional<LaneCaps>& caps,
+                                 const monitorProfile& profile, const detectorOptions& opts) {
+  auto taken = selectSignalIndexes(state.scored, opts.Limit, caps, opts.MinQueuePriority,
+                                   opts.MinMajorNews);
+  if (!taken) return std::nullopt;
+  Array emitted;
+  emitted.reserve(taken->size());
+  for (size_t i : *taken) {
+    if (!state.scoredClusters.empty()) {
+      completeRecord(state.scored[i], state.scoredClusters[i], profile);
+    }
+    emitted.push_back(state.scored[i]);
+  }
+  return emitted;
 }
 
 Value selectionBlock(const detectorOptions& opts, bool capped) {
@@ -568,8 +596,7 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts, RunWatcher* w
   }
 
   std::optional<LaneCaps> caps = parseLaneCaps(opts.LaneCaps);
-  std::optional<Array> selected =
-      selectSignals(state.scored, opts.Limit, caps, opts.MinQueuePriority, opts.MinMajorNews);
+  std::optional<Array> selected = emitSignals(state, caps, profile, opts);
   Value emitted = selected ? Value(std::move(*selected)) : Value();
   const Array noSignals;
   const Array& emittedList = emitted.isArray() ? emitted.array() : noSignals;

@@ -260,6 +260,18 @@ Value publicEvidence(const std::vector<evidenceItem>& items) {
   return evidence;
 }
 
+/// publicEvidence with only the "url" of each item.
+Value evidenceURLsShown(const std::vector<evidenceItem>& items) {
+  Value evidence = Value::emptyArray();
+  const size_t shown = std::min(items.size(), kEvidenceShown);
+  for (size_t i = 0; i < shown; ++i) {
+    Value item = Value::emptyObject();
+    item["url"] = items[i].URL;
+    evidence.push_back(std::move(item));
+  }
+  return evidence;
+}
+
 struct Scores {
   double freshness = 0;
   double novelty = 0;
@@ -379,7 +391,9 @@ double majorNewsScore(const std::vector<evidenceItem>& items, const std::vector<
 }
 
 Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now,
-                  const monitorProfile& profile, const detectorOptions& opts) {
+                  const monitorProfile& profile, const detectorOptions& opts,
+                  RecordDetail detail) {
+  const bool full = detail == RecordDetail::Full;
   const std::vector<evidenceItem>& items = cluster.Evidence;
   const std::string text = cluster.text();
   const AnalyzedText analyzed = analyzeText(text);
@@ -409,9 +423,10 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
 
   Value record = recordLayout().make();
   RecordWriter w(record);
-  w["evidence"] = publicEvidence(items);
+  w["evidence"] = full ? publicEvidence(items) : evidenceURLsShown(items);
   w["features"] = features(cluster, sources, urls, seen, ages, matches,
-                           safetyFlagsOfLower(analyzed.lower(), profile.Exclusions));
+                           full ? safetyFlagsOfLower(analyzed.lower(), profile.Exclusions)
+                                : Array());
   w["id"] = signalID(title, urls, text);
   w["mechanical_scores"] = mechanicalScores(s, size);
   w["routing"] = routing(lane, s, size, opts);
@@ -419,6 +434,11 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
   w["story_size"] = std::move(storySize);
   w["title"] = title;
   return record;
+}
+
+void completeRecord(Value& record, const signalCluster& cluster, const monitorProfile& profile) {
+  record["evidence"] = publicEvidence(cluster.Evidence);
+  record["features"]["safety_flags"] = Value(safetyFlags(cluster.text(), profile.Exclusions));
 }
 
 }  // namespace tidewire

@@ -19,10 +19,23 @@
 
 namespace tidewire {
 
-/// The complete signal record of a cluster (every key but "query", which the
-/// run adds). seen maps URLs already in the store to their seen records.
+/// How much of a signal record scoring builds.
+enum class RecordDetail {
+  Full,
+  /// What selection reads: every field, but the evidence items carry only
+  /// their "url" and "features"."safety_flags" is empty. completeRecord
+  /// fills both in for the records that are kept.
+  ForSelection,
+};
+
+/// The signal record of a cluster (every key but "query", which the run
+/// adds). seen maps URLs already in the store to their seen records.
 Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now,
-                  const monitorProfile& profile, const detectorOptions& opts);
+                  const monitorProfile& profile, const detectorOptions& opts,
+                  RecordDetail detail = RecordDetail::Full);
+
+/// Turns a ForSelection record of the cluster into the Full one.
+void completeRecord(Value& record, const signalCluster& cluster, const monitorProfile& profile);
 
 /// 16 hex digits of SHA-1 over the title and first five URLs joined by "|";
 /// over the first 400 bytes of text when there is neither title nor URL.

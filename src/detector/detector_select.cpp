@@ -184,19 +184,28 @@ bool passesSelectionFloor(const Value& record, double minQueuePriority, double m
 std::optional<Array> selectSignals(const Array& records, int64_t limit,
                                    const std::optional<LaneCaps>& caps, double minQueuePriority,
                                    double minMajorNews) {
+  auto taken = selectSignalIndexes(records, limit, caps, minQueuePriority, minMajorNews);
+  if (!taken) return std::nullopt;
+  return pick(records, *taken);
+}
+
+std::optional<std::vector<size_t>> selectSignalIndexes(const Array& records, int64_t limit,
+                                                       const std::optional<LaneCaps>& caps,
+                                                       double minQueuePriority,
+                                                       double minMajorNews) {
   const std::vector<size_t> ranked = dedupeOrder(records, queueOrder(records));
   if (!caps) {
     std::vector<size_t> taken =
         selectByFloor(records, ranked, limit, minQueuePriority, minMajorNews);
     if (taken.empty()) return std::nullopt;
-    return pick(records, taken);
+    return taken;
   }
   // Taken lane by lane; back into queue order (ties keep the taking order).
   std::vector<size_t> taken = selectByLaneCaps(records, ranked, limit, *caps);
   std::stable_sort(taken.begin(), taken.end(), [&](size_t a, size_t b) {
     return queuePriority(records[a]).value > queuePriority(records[b]).value;
   });
-  return pick(records, taken);
+  return taken;
 }
 
 namespace {

@@ -53,6 +53,11 @@ bool passesSelectionFloor(const Value& record, double minQueuePriority, double m
 std::optional<Array> selectSignals(const Array& records, int64_t limit,
                                    const std::optional<LaneCaps>& caps, double minQueuePriority,
                                    double minMajorNews);
+/// selectSignals as positions in `records`, in the emitted order.
+std::optional<std::vector<size_t>> selectSignalIndexes(const Array& records, int64_t limit,
+                                                       const std::optional<LaneCaps>& caps,
+                                                       double minQueuePriority,
+                                                       double minMajorNews);
 
 /// Lane name -> number of records in it ("unknown" for records without one).
 Value countByLanes(const Array& records);

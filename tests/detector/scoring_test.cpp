@@ -205,6 +205,44 @@ TEST(ScoreSignal, UnmatchedXNewsCaps) {
   EXPECT_FALSE(record.get("routing").get("demoted").boolean());
 }
 
+// A record scored for selection carries every field selection reads, and
+// completing it gives the full record: more items than are shown, safety
+// terms, a profile exclusion, engagement and metadata, a missing URL.
+TEST(ScoreSignal, ASelectionRecordCompletesToTheFullRecord) {
+  std::vector<evidenceItem> items;
+  for (int i = 0; i < 10; ++i) {
+    evidenceItem it = item(i % 2 ? "news_search" : "reddit", "Fatal crash closes the bridge",
+                           i == 3 ? "" : "https://news.example.com/" + std::to_string(i),
+                           "2026-05-01T0" + std::to_string(i) + ":00:00Z");
+    it.Excerpt = "Officials said crypto traders were stuck in traffic for hours.";
+    it.Engagement["likes"] = 10 * i;
+    it.Metadata["feed_position"] = i + 1;
+    items.push_back(std::move(it));
+  }
+  monitorProfile profile;
+  profile.Topics = {"bridge"};
+  profile.Exclusions = {"crypto"};
+  const signalCluster c = cluster(items);
+  const Value full = scoreSignal(c, Value::emptyObject(), kNow, profile, detectorOptions{});
+  Value light = scoreSignal(c, Value::emptyObject(), kNow, profile, detectorOptions{},
+                            RecordDetail::ForSelection);
+
+  ASSERT_EQ(light.get("evidence").array().size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    Value urlOnly = Value::emptyObject();
+    urlOnly["url"] = full.get("evidence").array()[i].get("url");
+    EXPECT_EQ(compact(light.get("evidence").array()[i]), compact(urlOnly));
+  }
+  EXPECT_TRUE(light.get("features").get("safety_flags").array().empty());
+  EXPECT_EQ(full.get("features").get("safety_flags").array().size(), 2u);
+  for (std::string_view block : {"id", "routing", "mechanical_scores", "story_size", "title"}) {
+    EXPECT_EQ(compact(light.get(block)), compact(full.get(block))) << block;
+  }
+
+  completeRecord(light, c, profile);
+  EXPECT_EQ(compact(light), compact(full));
+}
+
 TEST(ScoreSignal, RecallGuardRaisesLargeDemotedStories) {
   // A single undated news item in the weak lane scores 36.5 on its own.
   auto withTraffic = [](double traffic) {
