@@ -621,6 +621,56 @@ std::string encodeQuery(const QueryValues& values) {
   return values.encode();
 }
 
+namespace {
+
+bool isASCIILetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isPlainHostByte(char c) {
+  return isASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool isPlainPathByte(char c) {
+  return isPlainHostByte(c) || c == '_' || c == '~' || c == '/';
+}
+
+/// A byte a query keeps as it is: visible ASCII, but not the "#" that starts
+/// a fragment.
+bool isPlainQueryByte(char c) {
+  return c > ' ' && c < 0x7F && c != '#';
+}
+
+}  // namespace
+
+std::optional<PlainURL> plainURL(std::string_view raw) {
+  PlainURL url;
+  size_t i = 0;
+  while (i < raw.size() && isASCIILetter(raw[i])) ++i;
+  if (i == 0 || raw.substr(i, 3) != "://") return std::nullopt;
+  url.scheme = raw.substr(0, i);
+  const size_t hostBegin = i + 3;
+  i = hostBegin;
+  while (i < raw.size() && isPlainHostByte(raw[i])) ++i;
+  if (i == hostBegin) return std::nullopt;
+  url.host = raw.substr(hostBegin, i - hostBegin);
+  if (i < raw.size() && raw[i] == ':') {
+    const size_t portBegin = ++i;
+    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '9') ++i;
+    url.port = raw.substr(portBegin, i - portBegin);
+  }
+  if (i < raw.size() && raw[i] != '/' && raw[i] != '?') return std::nullopt;
+  const size_t pathBegin = i;
+  while (i < raw.size() && isPlainPathByte(raw[i])) ++i;
+  url.path = raw.substr(pathBegin, i - pathBegin);
+  if (i == raw.size()) return url;
+  if (raw[i] != '?') return std::nullopt;
+  url.hasQuery = true;
+  url.query = raw.substr(i + 1);
+  if (!std::all_of(url.query.begin(), url.query.end(), isPlainQueryByte)) return std::nullopt;
+  return url;
+}
+
 std::pair<std::string, std::string> splitHostPort(std::string_view hostPort) {
   std::string_view host = hostPort;
   std::string_view port;

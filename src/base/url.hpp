@@ -94,6 +94,23 @@ Result<URL> parseURL(std::string_view raw);
 /// no fragment.
 Result<URL> parseRequestURI(std::string_view raw);
 
+/// The pieces of a URL of the everyday shape "scheme://host[:port][/path]"
+/// whose every byte reads and escapes as itself (letters, digits and
+/// "-._~/"; no user, fragment or escapes), possibly followed by a query of
+/// visible ASCII bytes, found without the general parse. For such a URL
+/// parseURL gives the same scheme (lower-cased), hostname, port, path and
+/// query.
+struct PlainURL {
+  std::string_view scheme;
+  std::string_view host;   // without the port
+  std::string_view port;   // digits; empty when there is none
+  std::string_view path;   // empty, or starting with "/"
+  bool hasQuery = false;   // a "?" follows the path
+  std::string_view query;  // after the "?"
+};
+/// nullopt for a URL of any other shape.
+std::optional<PlainURL> plainURL(std::string_view raw);
+
 /// Escapes text for a query name or value (space becomes '+').
 std::string queryEscape(std::string_view s);
 /// Reverses queryEscape; '+' becomes space. Fails on a bad '%' escape.

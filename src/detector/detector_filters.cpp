@@ -192,6 +192,7 @@ bool anySegmentIn(const std::vector<std::string>& segments,
 /// Host (lower case, no port) and decoded lower-case path of a URL; both
 /// empty when the URL does not parse.
 std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
+  if (auto plain = plainURL(raw)) return {asciiLower(plain->host), asciiLower(plain->path)};
   auto url = parseURL(raw);
   if (!url) return {};
   return {toLower(url->hostname()), toLower(url->path)};

@@ -40,42 +40,15 @@ std::string trimTrailingSlashes(std::string text) {
   return text;
 }
 
-bool isASCIILetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isPlainHostByte(char c) {
-  return isASCIILetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool isPlainPathByte(char c) {
-  return isPlainHostByte(c) || c == '_' || c == '~' || c == '/';
-}
-
-/// The key of a URL of the everyday shape "scheme://host[:port][/path]"
-/// whose every byte reads and escapes as itself: no user, query, fragment or
-/// escapes. Such a key is the URL lower-cased up to its path, with trailing
-/// slashes trimmed. Anything else yields nullopt and takes the full parse.
+/// The key of a URL of the plain shape without a query (see plainURL): the
+/// URL lower-cased up to its path, with trailing slashes trimmed. Anything
+/// else yields nullopt and takes the full parse.
 std::optional<std::string> plainURLKey(std::string_view url) {
-  size_t i = 0;
-  while (i < url.size() && isASCIILetter(url[i])) ++i;
-  if (i == 0 || url.substr(i, 3) != "://") return std::nullopt;
-  size_t hostBegin = i + 3;
-  i = hostBegin;
-  while (i < url.size() && isPlainHostByte(url[i])) ++i;
-  if (i == hostBegin) return std::nullopt;
-  if (i < url.size() && url[i] == ':') {
-    ++i;
-    while (i < url.size() && url[i] >= '0' && url[i] <= '9') ++i;
-  }
-  size_t pathBegin = i;
-  if (pathBegin < url.size() && url[pathBegin] != '/') return std::nullopt;
-  for (; i < url.size(); ++i) {
-    if (!isPlainPathByte(url[i])) return std::nullopt;
-  }
-  std::string_view path = url.substr(pathBegin);
+  auto plain = plainURL(url);
+  if (!plain || plain->hasQuery) return std::nullopt;
+  std::string_view path = plain->path;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string key = asciiLower(url.substr(0, pathBegin));
+  std::string key = asciiLower(url.substr(0, url.size() - plain->path.size()));
   key += path.empty() ? "/" : path;
   return key;
 }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
+#include "base/util.hpp"
+
 namespace tidewire {
 namespace {
 
@@ -293,6 +298,45 @@ TEST(URLResolve, ReferencesAgainstBase) {
     auto r = parseURL(ref);
     ASSERT_TRUE(r);
     EXPECT_EQ(base->resolveReference(*r).string(), want);
+  }
+}
+
+// The plain shape is read without the general parse; for every URL of that
+// shape both must agree, and every other URL must be left to the parse.
+TEST(PlainURL, AgreesWithTheParseOnEveryPlainURL) {
+  const std::string schemes[] = {"https", "HTTP", "ftp", "x"};
+  const std::string hosts[] = {"example.com", "News.Example.ORG", "a-b.c", "-", "1.2.3.4"};
+  const std::string ports[] = {"", ":", ":8080", ":99999999"};
+  const std::string pieces[] = {"/", "a", "B", "9", "-", "_", ".", "~", "//", ".."};
+  const std::string queries[] = {"", "", "?", "?utm_source=rss&amp;utm_medium=feed", "?a=%zz",
+                                 "?x=1?y=/z"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string path;
+    for (int k = static_cast<int>(random() % 8); k > 0; --k)
+      path += pieces[random() % std::size(pieces)];
+    const std::string raw = schemes[random() % std::size(schemes)] + "://" +
+                            hosts[random() % std::size(hosts)] +
+                            ports[random() % std::size(ports)] + (path.empty() ? "" : "/" + path) +
+                            queries[random() % std::size(queries)];
+    const auto plain = plainURL(raw);
+    const auto parsed = parseURL(raw);
+    ASSERT_TRUE(plain.has_value()) << raw;
+    ASSERT_TRUE(parsed.has_value()) << raw;
+    EXPECT_EQ(parsed->scheme, asciiLower(plain->scheme)) << raw;
+    EXPECT_EQ(parsed->hostname(), plain->host) << raw;
+    EXPECT_EQ(parsed->port(), plain->port) << raw;
+    EXPECT_EQ(parsed->path, plain->path) << raw;
+    EXPECT_EQ(parsed->rawQuery, plain->query) << raw;
+    EXPECT_EQ(parsed->rawQuery.empty() && !parsed->forceQuery, !plain->hasQuery) << raw;
+    EXPECT_TRUE(parsed->fragment.empty() && !parsed->user) << raw;
+  }
+  for (std::string_view other :
+       {"", "example.com/a", "/a/b", "mailto:x@example.com", "http:/a", "http://", "http:///a",
+        "http://user@host/a", "http://host/a?q=1#f", "http://host/a?q 1", "http://host/a#f", "http://host/a%20b",
+        "http://[::1]/a", "http://host:80x/a", "http://host/a b", " http://host/a",
+        "http://h\xc3\xa9/a", "h2c://host/a", "http://host/a+b", "http://host/a:b"}) {
+    EXPECT_FALSE(plainURL(other).has_value()) << other;
   }
 }
 
