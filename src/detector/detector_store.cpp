@@ -364,6 +364,13 @@ Result<StoreTransaction> StoreTransaction::begin(const StoreHandle& db) {
   return StoreTransaction(db.get());
 }
 
+Result<StoreTransaction> StoreTransaction::beginRead(const StoreHandle& db) {
+  if (auto begun = execSQL(db, "BEGIN", "begin store transaction"); !begun) {
+    return fail(begun.error());
+  }
+  return StoreTransaction(db.get());
+}
+
 StoreTransaction::StoreTransaction(StoreTransaction&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)) {}
 
@@ -417,6 +424,8 @@ Result<Value> seenStatus(const std::vector<std::string>& urls, const std::string
   // Rows are gathered first and sorted once: inserting each into the
   // key-ordered object would be quadratic for large runs.
   std::vector<Object::Member> seen;
+  auto reading = StoreTransaction::beginRead(*db);
+  if (!reading) return fail(reading.error());
   auto stmt = StoreStatement::prepare(*db, kSeenLookup);
   if (!stmt) return fail(stmt.error());
   for (const std::string& url : unique) {

@@ -68,12 +68,16 @@ class StoreStatement {
   int bindError_ = 0;
 };
 
-/// A write transaction begun with BEGIN IMMEDIATE (so the busy timeout
-/// covers the wait for the write lock); rolled back on destruction unless
-/// committed.
+/// A store transaction; rolled back on destruction unless committed. A write
+/// transaction begins with BEGIN IMMEDIATE, so the busy timeout covers the
+/// wait for the write lock.
 class StoreTransaction {
  public:
+  /// A write transaction: takes the write lock at once.
   static Result<StoreTransaction> begin(const StoreHandle& db);
+  /// A read transaction: many reads on one snapshot and one lock, instead of
+  /// a lock taken and released around each. Ends when dropped.
+  static Result<StoreTransaction> beginRead(const StoreHandle& db);
   StoreTransaction(StoreTransaction&& other) noexcept;
   StoreTransaction& operator=(StoreTransaction&&) = delete;
   ~StoreTransaction();
