@@ -132,6 +132,7 @@ void runOnce(const Inputs& in, const detectorOptions& opts, const monitorProfile
     batches = parseBatches(in, opts);
   }
   Array scored;
+  std::vector<signalCluster> scoredClusters;  // by position in scored
   for (Batch& batch : batches) {
     std::vector<evidenceItem> kept;
     {
@@ -157,15 +158,25 @@ void runOnce(const Inputs& in, const detectorOptions& opts, const monitorProfile
       if (!seen) die(seen.error().message);
     }
     StageTimer t(totals, kScore);
-    for (const signalCluster& cluster : clusters) {
-      Value record = scoreSignal(cluster, *seen, in.now, profile, opts);
+    for (signalCluster& cluster : clusters) {
+      Value record =
+          scoreSignal(cluster, *seen, in.now, profile, opts, RecordDetail::ForSelection);
       record["query"] = batch.label;
       scored.push_back(std::move(record));
+      scoredClusters.push_back(std::move(cluster));
     }
   }
   StageTimer t(totals, kWrite);
-  std::optional<Array> selected =
-      selectSignals(scored, opts.Limit, std::nullopt, opts.MinQueuePriority, opts.MinMajorNews);
+  // As a run that writes only the emitted records: those are completed.
+  std::optional<Array> selected;
+  if (auto taken = selectSignalIndexes(scored, opts.Limit, std::nullopt, opts.MinQueuePriority,
+                                       opts.MinMajorNews)) {
+    selected.emplace();
+    for (size_t i : *taken) {
+      completeRecord(scored[i], scoredClusters[i], profile);
+      selected->push_back(scored[i]);
+    }
+  }
   Value document = Value::emptyObject();
   Value diagnostics = Value::emptyObject();
   diagnostics["signals_by_lane"] = countByLanes(scored);
