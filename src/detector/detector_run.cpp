@@ -232,12 +232,11 @@ std::optional<Array> emitSignals(RunState& state, const std::optional<LaneCaps>&
   auto taken = selectSignalIndexes(state.scored, opts.Limit, caps, opts.MinQueuePriority,
                                    opts.MinMajorNews);
   if (!taken) return std::nullopt;
+  const bool complete = !writesEveryScoredRecord(opts);
   Array emitted;
   emitted.reserve(taken->size());
   for (size_t i : *taken) {
-    if (!state.scoredClusters.empty()) {
-      completeRecord(state.scored[i], state.scoredClusters[i], profile);
-    }
+    if (complete) completeRecord(state.scored[i], state.scoredClusters[i], profile);
     emitted.push_back(state.scored[i]);
   }
   return emitted;
