@@ -56,6 +56,41 @@ size_t terminalColumns(std::ostream& out, size_t fallback) {
   return fallback;
 }
 
+std::string terminalSafe(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char byte) {
+    out.append("\\x").push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0xF]);
+  };
+  for (size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\t') {
+        out.push_back(' ');
+      } else if (byte < 0x20 || byte == 0x7F) {
+        escape(byte);
+      } else {
+        out.push_back(static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
+    size_t length = utf8SequenceLength(text, i);
+    bool c1Control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (length == 0 || c1Control) {
+      for (size_t end = i + std::max<size_t>(length, 1); i < end; ++i) {
+        escape(static_cast<unsigned char>(text[i]));
+      }
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 std::string firstRunes(std::string_view text, size_t n) {
   size_t runes = 0;
   for (size_t i = 0; i < text.size(); ++i) {

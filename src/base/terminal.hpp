@@ -22,6 +22,13 @@ bool uiInteractive(std::ostream& out);
 /// Columns of the terminal behind out; fallback when out is not a terminal.
 size_t terminalColumns(std::ostream& out, size_t fallback);
 
+/// Outside text (titles, error bodies, manifest fields, file contents) made
+/// safe for a human-readable line: tabs become spaces; every byte of another
+/// C0 control, DEL, a C1 control (U+0080-U+009F) or invalid UTF-8 is written
+/// as a visible "\xNN" escape, so no escape sequence, line break or carriage
+/// return from outside reaches the terminal. Everything else is kept as is.
+std::string terminalSafe(std::string_view text);
+
 /// The first n code points of a UTF-8 text (the whole text when shorter).
 std::string firstRunes(std::string_view text, size_t n);
 

@@ -1,4 +1,5 @@
 #include "base/ui.hpp"
+#include "base/terminal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,23 @@ TEST(UiColor, TerminalIsAskedForTheStreamsOwnDescriptor) {
   systemHooks().terminal = [](int fd) { return fd == 2; };
   EXPECT_FALSE(uiColorEnabled(std::cout));
   EXPECT_TRUE(uiColorEnabled(std::cerr));
+}
+
+TEST(TerminalSafe, OutsideTextCannotDriveTheTerminal) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain caf\xc3\xa9 \xe2\x80\x94 ok", "plain caf\xc3\xa9 \xe2\x80\x94 ok"},
+      {"title\x1b]0;pwned\x07\x1b[2J", "title\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"line\n[success] fake\r", "line\\x0a[success] fake\\x0d"},
+      {"tab\there\x7f", "tab here\\x7f"},
+      {"c1 \xc2\x9b" "2J and nbsp \xc2\xa0", "c1 \\xc2\\x9b2J and nbsp \xc2\xa0"},
+      {"bad \xff\xc3", "bad \\xff\\xc3"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << c.in;
 }
 
 TEST(UiPrimitives, PlainRows) {
