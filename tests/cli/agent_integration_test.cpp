@@ -26,6 +26,10 @@ TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
   system.setEnv("PATH", bin.dir());
   system.setEnv("TIDEWIRE_IGNORE_DOTENV", "1");
   const std::string home = system.home();
+  // A managed install: the program in the tidewire home's bin is what gets registered.
+  fs::create_directories(home + "/.tidewire/bin");
+  std::ofstream(home + "/.tidewire/bin/tidewire") << "#!/bin/sh\n";
+  fs::permissions(home + "/.tidewire/bin/tidewire", fs::perms::owner_all);
 
   std::vector<testing::CLIResult> results;
   auto run = [&](const std::vector<std::string>& args) {
