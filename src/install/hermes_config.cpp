@@ -99,8 +99,8 @@ int childIndent(const std::vector<std::string>& lines, size_t section) {
 std::vector<std::string> entryLines(const commandInvocation& invocation, int indent) {
   auto pad = [indent](int steps) { return std::string(static_cast<size_t>(indent * steps), ' '); };
   std::vector<std::string> command = bridgeCommand(invocation);
-  std::vector<std::string> lines{pad(1) + "corvantis:", pad(2) + "command: " + yamlQuote(command[0]),
-                                 pad(2) + "args:"};
+  std::vector<std::string> lines{
+      pad(1) + "corvantis:", pad(2) + "command: " + yamlQuote(command[0]), pad(2) + "args:"};
   for (size_t i = 1; i < command.size(); ++i) {
     lines.push_back(pad(3) + "- " + yamlQuote(command[i]));
   }

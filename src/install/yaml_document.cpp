@@ -88,8 +88,8 @@ class Converter {
 
   Result<Value> mapping(const yaml_node_t& node, int depth) {
     Value object = Value::emptyObject();
-    for (yaml_node_pair_t* pair = node.data.mapping.pairs.start;
-         pair < node.data.mapping.pairs.top; ++pair) {
+    for (yaml_node_pair_t* pair = node.data.mapping.pairs.start; pair < node.data.mapping.pairs.top;
+         ++pair) {
       const yaml_node_t& keyNode = nodeAt(pair->key);
       if (keyNode.type != YAML_SCALAR_NODE) {
         return fail("a mapping key that is not a scalar at line {}", keyNode.start_mark.line + 1);

@@ -97,8 +97,7 @@ Value scheduleRecord(const std::string& name, const std::string& runtime,
   int minute = suggestedScheduleMinute(name);
   // "tidewire monitor run ..." when that name on the search path is this
   // program, else this program's own path, so the harness can start it.
-  std::string runCommand =
-      commandHint(tidewireCLIInvocation(), "monitor run " + shellQuote(name));
+  std::string runCommand = commandHint(tidewireCLIInvocation(), "monitor run " + shellQuote(name));
   Value record = Value::emptyObject();
   record["slug"] = name;
   record["runtime"] = runtime;

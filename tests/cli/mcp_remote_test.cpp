@@ -144,8 +144,7 @@ std::string bridgeModules() {
 std::string missingPeers(const std::string& modules) {
   for (const char* package : {"mcp-remote", "@modelcontextprotocol/sdk"}) {
     if (::access((modules + "/node_modules/" + package + "/package.json").c_str(), R_OK) != 0) {
-      return std::string(package) + " is not in " + modules +
-             "; run scripts/deps to install it";
+      return std::string(package) + " is not in " + modules + "; run scripts/deps to install it";
     }
   }
   if (::access("/usr/bin/npx", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {

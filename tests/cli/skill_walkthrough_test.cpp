@@ -66,22 +66,22 @@ class AgentMachine {
     fs::create_directories(dir_.file("home"));
     fs::create_directories(dir_.file("bin"));
     fs::create_symlink(TIDEWIRE_BINARY, dir_.file("bin/tidewire"));
-    auto installed = shell("tidewire install --runtimes all --mcp=false --source " +
-                               std::string(TIDEWIRE_SOURCE_DIR),
-                           home());
+    auto installed = shell(
+        "tidewire install --runtimes all --mcp=false --source " + std::string(TIDEWIRE_SOURCE_DIR),
+        home());
     EXPECT_EQ(installed.exitStatus, 0) << installed.output;
   }
   std::string home() const { return dir_.file("home"); }
 
   /// Runs a bash script in cwd; the working directory it ends in is kept.
   processOutcome shell(const std::string& script, const std::string& cwd) {
-    std::string wrapped = "set -e\ncd '" + cwd + "'\n" + script + "\npwd > '" +
-                          dir_.file("cwd") + "'\n";
-    auto ran = runCaptured({"/bin/bash", "-c", wrapped},
-                           {{"HOME", home()},
-                            {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
-                            {"TIDEWIRE_IGNORE_DOTENV", "1"},
-                            {"ASAN_OPTIONS", "detect_leaks=0"}});
+    std::string wrapped =
+        "set -e\ncd '" + cwd + "'\n" + script + "\npwd > '" + dir_.file("cwd") + "'\n";
+    auto ran =
+        runCaptured({"/bin/bash", "-c", wrapped}, {{"HOME", home()},
+                                                   {"PATH", dir_.file("bin") + ":/usr/bin:/bin"},
+                                                   {"TIDEWIRE_IGNORE_DOTENV", "1"},
+                                                   {"ASAN_OPTIONS", "detect_leaks=0"}});
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().message);
     return ran ? *ran : processOutcome{-1, ""};
   }
@@ -225,7 +225,8 @@ TEST(SkillWalkthrough, AnAgentFollowingTheSkillsLiterallyFinishesEveryStage) {
   Value summary = readJSONFile(state.runDir + "/summary.json");
   std::vector<std::string> pending;
   for (const Value& stage : mapSlice(summary.get("pipeline"))) {
-    if (stringValue(stage.get("status")) != "done") pending.push_back(stringValue(stage.get("stage")));
+    if (stringValue(stage.get("status")) != "done")
+      pending.push_back(stringValue(stage.get("stage")));
   }
   EXPECT_FALSE(mapSlice(summary.get("pipeline")).empty());
   EXPECT_TRUE(pending.empty()) << "stages still pending: " << join(pending, ", ");

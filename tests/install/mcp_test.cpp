@@ -41,7 +41,8 @@ class FakeRuntime {
  public:
   FakeRuntime(const std::string& binDir, const std::string& name) : name_(name) {
     writeExecutable(binDir + "/" + name, R"(#!/bin/sh
-printf '%s\n' "$*" >> ')" + store_.file("calls") + R"('
+printf '%s\n' "$*" >> ')" + store_.file("calls") +
+                                             R"('
 entry=')" + store_.path() + R"('/"$3"
 case "$1 $2" in
   "mcp get"|"mcp show")
@@ -112,7 +113,8 @@ TEST(MCPSetup, RegistersThroughEachRuntimeTool) {
             "[info] configured OpenClaw MCP server: corvantis\n"
             "[info] configured Hermes MCP server: corvantis\n");
   const std::string b = world.bridge();
-  EXPECT_EQ(codex.calls(), (Lines{"mcp get corvantis", "mcp add corvantis -- " + b + " mcp-bridge"}));
+  EXPECT_EQ(codex.calls(),
+            (Lines{"mcp get corvantis", "mcp add corvantis -- " + b + " mcp-bridge"}));
   EXPECT_EQ(claude.calls(), (Lines{"mcp add-json --scope user corvantis "
                                    R"({"args":["mcp-bridge"],"command":")" +
                                    b + R"(","type":"stdio"})"}));
@@ -255,10 +257,10 @@ TEST(Hermes, ExistingEntryIsReadAsYAML) {
   }
   const char* unreadable[] = {
       "mcp_servers:\n  a: 1\n  a: 2\n",  // a repeated key
-      "mcp_servers: [x]\n",            // not a mapping of servers
-      "- a\n- b\n",                    // not a mapping at all
-      "a: [\n",                        // not YAML
-      "a: 1\n---\nb: 2\n",             // two documents
+      "mcp_servers: [x]\n",              // not a mapping of servers
+      "- a\n- b\n",                      // not a mapping at all
+      "a: [\n",                          // not YAML
+      "a: 1\n---\nb: 2\n",               // two documents
   };
   for (const char* text : unreadable) EXPECT_FALSE(hermesHasCorvantis(text)) << text;
 }
@@ -306,10 +308,10 @@ TEST(Hermes, EntryFollowsTheSectionsIndentation) {
 TEST(Hermes, ShapesTheEditCannotHandleAreRefused) {
   const commandInvocation invocation{"/opt/tw", {}};
   const char* refused[] = {
-      "mcp_servers: {github: {command: gh}}\n",          // a flow mapping holding servers
-      "mcp_servers: !!map {}\n",                         // a tagged section
-      "mcp_servers:\n  github: {}\nmcp_servers: {}\n",   // the section twice
-      "mcp_servers:\n- github\n",                        // a list, not servers
+      "mcp_servers: {github: {command: gh}}\n",         // a flow mapping holding servers
+      "mcp_servers: !!map {}\n",                        // a tagged section
+      "mcp_servers:\n  github: {}\nmcp_servers: {}\n",  // the section twice
+      "mcp_servers:\n- github\n",                       // a list, not servers
   };
   for (const char* text : refused) EXPECT_FALSE(hermesWithCorvantis(text, invocation)) << text;
 
@@ -329,9 +331,9 @@ TEST(Hermes, ConfigureLeavesAnUnhandledFileUnchangedAndNamesIt) {
   std::ostringstream out;
   auto configured = configureHermesMCP(out, tidewireCLIInvocation());
   ASSERT_FALSE(configured);
-  EXPECT_EQ(configured.error().message.rfind("cannot add the corvantis MCP server to " + path + ": ",
-                                             0),
-            0u)
+  EXPECT_EQ(
+      configured.error().message.rfind("cannot add the corvantis MCP server to " + path + ": ", 0),
+      0u)
       << configured.error().message;
   EXPECT_NE(configured.error().message.find("the file was left unchanged"), std::string::npos);
   EXPECT_EQ(testing::slurp(path), text);

@@ -111,8 +111,9 @@ TEST(MonitorSchedule, RunCommandStartsThisProgramWhenTidewireIsNotOnThePath) {
 
   Value record = testing::json(runMonitorCommand({"schedule", "acme"}).out);
   EXPECT_EQ(record.get("run_command").str(), installed + " monitor run acme");
-  EXPECT_TRUE(record.get("instructions").str().starts_with("Every 1h, run `" + installed +
-                                                            " monitor run acme` inside claude"));
+  EXPECT_TRUE(record.get("instructions")
+                  .str()
+                  .starts_with("Every 1h, run `" + installed + " monitor run acme` inside claude"));
 }
 
 TEST(MonitorSchedule, Errors) {
