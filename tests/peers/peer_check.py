@@ -308,7 +308,12 @@ def main():
     check_bridge_end_to_end(managed)
     check_deb_registration()
     print(f"peers: {results['passed']} passed, {results['failed']} failed")
-    return 0 if results["failed"] == 0 else 1
+    homes = os.path.join(CACHE, "homes")
+    if results["failed"]:
+        print(f"peers: the temporary homes are kept in {homes}")
+        return 1
+    shutil.rmtree(homes, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
