@@ -51,7 +51,7 @@ CompletionModel buildModel() {
   CompletionModel model;
   std::set<std::string> valueFlagNames;
   for (const CatalogCommand& command : commandCatalog()) {
-    std::vector<std::string> words = splitFields(command.spec->words);
+    std::vector<std::string> words = split(command.spec->words, " ");
     if (std::find(model.topWords.begin(), model.topWords.end(), words[0]) == model.topWords.end()) {
       model.topWords.push_back(words[0]);
     }

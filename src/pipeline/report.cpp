@@ -144,24 +144,31 @@ std::vector<std::string> outletsOf(const Value& signal) {
   return outlets;
 }
 
-void keepEarliest(std::optional<TimePoint>& earliest, const std::string& text) {
-  auto parsed = parseRFC3339(text);
-  if (parsed && (!earliest || *parsed < *earliest)) earliest = parsed;
+/// A time, or a bare date (its start, in UTC).
+std::optional<TimePoint> parseTimeOrDate(const std::string& text) {
+  if (auto time = parseRFC3339(text)) return time;
+  if (text.size() == 10) return parseRFC3339(text + "T00:00:00Z");
+  return std::nullopt;
+}
+
+void keepEarliest(ReportRow& row, const std::string& text) {
+  auto parsed = parseTimeOrDate(text);
+  if (!parsed || (row.firstSeen && *row.firstSeen <= *parsed)) return;
+  row.firstSeen = parsed;
+  row.firstSeenDateOnly = text.size() == 10;
 }
 
 /// The earliest publication time of its evidence or store sighting of its URLs.
-std::optional<TimePoint> firstSeenOf(const Value& signal) {
-  std::optional<TimePoint> earliest;
+void findFirstSeen(ReportRow& row, const Value& signal) {
   for (const Value& item : objectsOf(signal.get("evidence"))) {
-    keepEarliest(earliest, stringValue(item.get("published_at")));
+    keepEarliest(row, stringValue(item.get("published_at")));
   }
   const Value& seen = signal.get("features").get("seen_urls");
   if (seen.isObject()) {
     for (const auto& [url, record] : seen.object()) {
-      keepEarliest(earliest, stringValue(record.get("first_seen")));
+      keepEarliest(row, stringValue(record.get("first_seen")));
     }
   }
-  return earliest;
 }
 
 std::vector<ReportEvidence> evidenceOf(const Value& signal) {
@@ -190,7 +197,7 @@ ReportRow rowOf(const Value& signal) {
   row.factors = factorsOf(signal.get("mechanical_scores"));
   for (const Value& term : signalProfileMatches(signal)) addOnce(row.profileMatches, stringValue(term));
   row.outlets = outletsOf(signal);
-  row.firstSeen = firstSeenOf(signal);
+  findFirstSeen(row, signal);
   return row;
 }
 

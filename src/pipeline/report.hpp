@@ -52,6 +52,7 @@ struct ReportRow {
   std::vector<std::string> profileMatches;  // the profile terms the story matched
   std::vector<std::string> outlets;         // hosts of its evidence and known outlets
   std::optional<TimePoint> firstSeen;       // earliest publication or store sighting
+  bool firstSeenDateOnly = false;           // that earliest time was a bare date
 };
 
 struct ReportStage {

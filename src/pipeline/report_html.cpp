@@ -145,7 +145,10 @@ void signalFacts(std::string& page, const ReportRow& row) {
   }
   page += "</dd><dt>Outlets</dt><dd>";
   page += row.outlets.empty() ? "unknown" : escapeHTML(join(row.outlets, ", "));
-  page += "</dd><dt>First seen</dt><dd>" + whenHTML(row.firstSeen) + "</dd>";
+  page += "</dd><dt>First seen</dt><dd>";
+  page += row.firstSeen && row.firstSeenDateOnly ? escapeHTML(formatDate(*row.firstSeen))
+                                                 : whenHTML(row.firstSeen);
+  page += "</dd>";
   std::vector<std::string> sources;
   for (const std::string& source : row.sources) sources.push_back(sourceLabel(source));
   page += "<dt>Found by</dt><dd>" + escapeHTML(sources.empty() ? "-" : join(sources, ", ")) +
@@ -274,9 +277,9 @@ std::string reportHTML(const RunReport& report) {
                       escapeHTML(report.monitor), kStyle);
   page += fmt::format("<h1>{}</h1>\n",
                       escapeHTML(report.monitor.empty() ? "tidewire run" : report.monitor));
-  page += fmt::format("<p class=\"meta\"><b>Run</b> {} &middot; {} {}</p>\n",
-                      whenHTML(parseRFC3339(report.generatedAt)), escapeHTML(report.mode),
-                      escapeHTML(report.depth));
+  std::string mode = report.depth.empty() ? report.mode : report.mode + ", depth " + report.depth;
+  page += fmt::format("<p class=\"meta\"><b>Run</b> {} &middot; {}</p>\n",
+                      whenHTML(parseRFC3339(report.generatedAt)), escapeHTML(mode));
   page += fmt::format("<p class=\"meta\"><b>Sources</b> {}</p>\n", sourcesHTML(report));
   if (!report.sourceErrors.empty()) {
     page += "<ul class=\"meta\">";

@@ -40,7 +40,7 @@ constexpr Label kFactors[] = {
 };
 
 constexpr Label kSources[] = {
-    {"news_search", "news search"}, {"x_news", "X News"},  {"x", "X posts"},
+    {"news_search", "news search"}, {"x_news", "X News"},  {"x", "X"},
     {"x_trends", "X Trends"},       {"reddit", "Reddit"},  {"hackernews", "Hacker News"},
     {"major_feed", "feeds"},
 };
@@ -192,7 +192,11 @@ void writeSignals(std::ostream& out, const RunReport& report, size_t width) {
            report.signalsNull ? "no signal was emitted (\"signals\" is null)" : "no signals");
     return;
   }
-  out << "  " << summaryLine(tallyVerdicts(report)) << "\n\n";
+  for (const std::string& line :
+       wrapText(summaryLine(tallyVerdicts(report)), width == 0 ? 0 : std::max(kMinTitleWidth, width - std::min<size_t>(width, 2)))) {
+    out << "  " << line << '\n';
+  }
+  out << '\n';
   std::string heading = "  " + pad("#", kNumberWidth) + " " + pad("PRI", kPriorityWidth) + " " +
                         pad("VERDICT", kVerdictWidth) + " " + pad("AGE", kAgeWidth) + " TITLE";
   out << painted(out, color::kDim, heading) << '\n';
@@ -298,6 +302,9 @@ ReportTally tallyVerdicts(const RunReport& report) {
 }
 
 std::string summaryLine(const ReportTally& tally) {
+  if (tally.actNow + tally.watch + tally.dropped == 0) {
+    return fmt::format("{} not judged yet", tally.pending);
+  }
   std::string line = fmt::format("{} to act on now · {} to watch · {} dropped", tally.actNow,
                                  tally.watch, tally.dropped);
   if (tally.pending > 0) line += fmt::format(" · {} not judged yet", tally.pending);

@@ -158,8 +158,8 @@ TEST_F(ReportTest, EachVerdictSaysWhatToDo) {
   std::filesystem::remove(dir_.file("run/clustered_candidates.json"));
   std::filesystem::remove(dir_.file("run/targeted_candidates.json"));
   auto fresh = loadRunReport(candidates_);
-  EXPECT_EQ(summaryLine(tallyVerdicts(*fresh)),
-            "0 to act on now · 0 to watch · 0 dropped · 5 not judged yet");
+  EXPECT_EQ(summaryLine(tallyVerdicts(*fresh)), "5 not judged yet");
+  EXPECT_EQ(summaryLine({1, 0, 2, 3}), "1 to act on now · 0 to watch · 2 dropped · 3 not judged yet");
 }
 
 TEST_F(ReportTest, TableFitsEightyColumnsAndReadsAsPlainLanguage) {
@@ -185,7 +185,7 @@ TEST_F(ReportTest, TableFitsEightyColumnsAndReadsAsPlainLanguage) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("  2   30.0  dropped  3 h ago   A pickup"), std::string::npos) << text;
-  EXPECT_NE(text.find("same story as #1 · X posts, weak match · news search, X posts"),
+  EXPECT_NE(text.find("same story as #1 · X posts, weak match · news search, X"),
             std::string::npos);
   EXPECT_NE(text.find("  done                   detector run, relevance decisions, relevance "
                       "applied, duplicates collapsed, freshness gate\n"),
@@ -264,7 +264,7 @@ TEST_F(ReportTest, HtmlColoursVerdictsAndSaysWhyEachStoryFits) {
       {"<details class=\"signal dropped\">"},
       {"<span class=\"chip verdict\" title=\"keep / fresh\">act now: fresh</span>"},
       {"<span class=\"chip\" title=\"lane profile_relevance\">matches the profile</span>"},
-      {"<span title=\"source_agreement\">"},
+      {"<span title=\"profile_match\">Profile match</span>"},
       {"<dt>Why it fits</dt><dd><span class=\"term\">cold brew</span><span "
        "class=\"term\">harbor</span></dd>"},
       {"<dt>Outlets</dt><dd>news.example, wire.example</dd>"},
