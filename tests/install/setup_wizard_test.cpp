@@ -202,6 +202,8 @@ TEST(Setup, ClaudeWithoutAPinnedChecksumIsLeftToTheUser) {
 
 TEST(Setup, DeclinedSchedulerAndManualChoice) {
   SetupMachine machine;
+  // An install command setup could run, as a build with a pinned checksum has.
+  machine.system.setEnv("TIDEWIRE_CLAUDE_INSTALL_COMMAND", "exit 0");
   SetupRun declined = machine.setup({"--skip-credentials"}, "claude\nn\n");
   ASSERT_EQ(declined.status, 0) << declined.err;
   EXPECT_TRUE(has(declined.out, "skipped Claude Code install.")) << declined.out;
