@@ -205,10 +205,9 @@ void entries(std::string& page, std::span<const Entry> list, bool boldTerms) {
 
 std::string flagDefault(const FlagDescription& flag) {
   // A path default names this machine's directories; the manual leaves it out.
-  if (flag.defaultText.empty() || flagValueKind(flag.name) != FlagValue::Text &&
-                                      flagValueKind(flag.name) != FlagValue::Choice) {
-    return "";
-  }
+  FlagValue kind = flagValueKind(flag.name);
+  bool pathValue = kind == FlagValue::File || kind == FlagValue::Directory;
+  if (flag.defaultText.empty() || pathValue) return "";
   if (flag.typeWord == "string") return fmt::format(" (default \"{}\")", flag.defaultText);
   return fmt::format(" (default {})", flag.defaultText);
 }
