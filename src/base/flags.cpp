@@ -310,6 +310,18 @@ struct FlagSet::Flag {
   }
 };
 
+namespace {
+thread_local FlagSetProbe* activeProbe = nullptr;
+}  // namespace
+
+FlagSetProbe::FlagSetProbe() {
+  activeProbe = this;
+}
+
+FlagSetProbe::~FlagSetProbe() {
+  activeProbe = nullptr;
+}
+
 FlagSet::FlagSet(std::string name, std::ostream& out) : name_(std::move(name)), out_(&out) {}
 FlagSet::~FlagSet() = default;
 
@@ -355,6 +367,11 @@ void FlagSet::listFlag(const std::string& name, stringList* target, const std::s
 }
 
 FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
+  if (activeProbe != nullptr) {
+    activeProbe->found_ = true;
+    activeProbe->flags_ = describe();
+    return Outcome::Help;
+  }
   // A failure writes its message, then the listing.
   auto failure = [this](const std::string& message) {
     *out_ << message << '\n';
@@ -428,6 +445,15 @@ FlagSet::Outcome FlagSet::parse(const std::vector<std::string>& args) {
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return Outcome::Ok;
+}
+
+std::vector<FlagDescription> FlagSet::describe() const {
+  std::vector<FlagDescription> described;
+  for (const auto& [name, flag] : flags_) {
+    described.push_back({name, std::string(flag->typeWord()), flag->usage,
+                         flag->defaultIsZero ? "" : flag->defaultText});
+  }
+  return described;
 }
 
 void FlagSet::printUsage(std::ostream& out) const {

@@ -22,6 +22,14 @@ struct stringList {
   std::string String() const;
 };
 
+/// One flag as its listing shows it.
+struct FlagDescription {
+  std::string name;
+  std::string typeWord;     // "string", "int", "float", "value"; "" for a boolean
+  std::string usage;        // the help text
+  std::string defaultText;  // "" when the default is the type's zero value
+};
+
 class FlagSet {
  public:
   enum class Outcome { Ok, Error, Help };
@@ -52,6 +60,8 @@ class FlagSet {
   /// The listing alone (one two-line entry per flag, sorted by name).
   void printDefaults(std::ostream& out) const;
   const std::string& name() const { return name_; }
+  /// Every flag of the set, sorted by name.
+  std::vector<FlagDescription> describe() const;
 
  private:
   struct Flag;
@@ -60,6 +70,28 @@ class FlagSet {
   std::map<std::string, std::unique_ptr<Flag>> flags_;
   std::set<std::string> set_;
   std::vector<std::string> rest_;
+};
+
+/// While a probe lives, FlagSet::parse on this thread neither parses nor
+/// writes: it records the set's flags and reports Help, so a handler returns
+/// at once. This reads a command's real flag set (for completions and the
+/// manual) without running the command. Probes do not nest.
+class FlagSetProbe {
+ public:
+  FlagSetProbe();
+  ~FlagSetProbe();
+  FlagSetProbe(const FlagSetProbe&) = delete;
+  FlagSetProbe& operator=(const FlagSetProbe&) = delete;
+
+  /// Whether a flag set was parsed while the probe was active.
+  bool found() const { return found_; }
+  /// The flags of the last set parsed, sorted by name.
+  const std::vector<FlagDescription>& flags() const { return flags_; }
+
+ private:
+  friend class FlagSet;
+  bool found_ = false;
+  std::vector<FlagDescription> flags_;
 };
 
 /// Moves flags (with the values of flags in valueFlags) before positionals;

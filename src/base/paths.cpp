@@ -1,5 +1,7 @@
 #include "base/paths.hpp"
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 #include <vector>
@@ -40,6 +42,15 @@ std::string defaultInstallRoot() {
   return joinPath(tidewireHome(), "tidewire");
 }
 
+std::optional<std::string> packagedRoot() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  std::string root = joinPath(dirName(dirName(self.string())), "share/tidewire");
+  if (!dirExists(joinPath(root, "skills"))) return std::nullopt;
+  return root;
+}
+
 Result<std::string> tidewireRoot() {
   std::string configured = getEnv("TIDEWIRE_ROOT");
   if (!configured.empty()) {
@@ -52,6 +63,7 @@ Result<std::string> tidewireRoot() {
   if (auto cwd = workingDir()) {
     if (auto checkout = findRepoRoot(*cwd)) return *checkout;
   }
+  if (auto packaged = packagedRoot()) return *packaged;
   return fail("tidewire is not installed at {}; run: curl -fsSL {} | bash or npm i -g tidewire",
               installed, kInstallerURL);
 }

@@ -17,8 +17,13 @@ std::string credentialsPath();
 std::string tidewireEnvPath();
 /// tidewire home joined with "tidewire".
 std::string defaultInstallRoot();
-/// The install root, or one of the two documented errors.
+/// The install root, or one of the two documented errors. After
+/// TIDEWIRE_ROOT, the default install root and a source checkout above the
+/// working directory, a packaged installation counts too: "share/tidewire"
+/// beside the program's own "bin" directory (a .deb or `cmake --install`).
 Result<std::string> tidewireRoot();
+/// The packaged install root of this program, when it holds "skills".
+std::optional<std::string> packagedRoot();
 /// Nearest directory at or above dir holding skills/tidewire-detector/SKILL.md.
 std::optional<std::string> findRepoRoot(const std::string& dir);
 

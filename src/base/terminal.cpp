@@ -101,8 +101,9 @@ std::string firstRunes(std::string_view text, size_t n) {
 }
 
 std::optional<std::string> closestMatch(std::string_view word,
-                                        const std::vector<std::string>& candidates) {
-  size_t limit = std::max<size_t>(1, word.size() / 3);
+                                        const std::vector<std::string>& candidates,
+                                        std::optional<size_t> maxDistance) {
+  size_t limit = maxDistance ? *maxDistance : std::max<size_t>(1, word.size() / 3);
   std::optional<std::string> best;
   size_t bestDistance = limit + 1;
   for (const std::string& candidate : candidates) {

@@ -33,10 +33,11 @@ std::string terminalSafe(std::string_view text);
 std::string firstRunes(std::string_view text, size_t n);
 
 /// The candidate closest to word by edit distance, when it is close enough
-/// to be a typing slip (at most a third of the word's length, at least 1);
-/// the first such candidate wins ties.
+/// to be a typing slip (at most a third of the word's length, at least 1;
+/// at most maxDistance when given); the first such candidate wins ties.
 std::optional<std::string> closestMatch(std::string_view word,
-                                        const std::vector<std::string>& candidates);
+                                        const std::vector<std::string>& candidates,
+                                        std::optional<size_t> maxDistance = std::nullopt);
 
 /// One status line redrawn in place: each show() replaces it, clear()
 /// removes it. Safe to call from several threads. Writes nothing at all

@@ -6,6 +6,8 @@
 #include "base/paths.hpp"
 #include "base/terminal.hpp"
 #include "base/ui.hpp"
+#include "cli/completion.hpp"
+#include "cli/manual.hpp"
 #include "cli/report_command.hpp"
 #include "cli/usage.hpp"
 #include "coverage/coverage_command.hpp"
@@ -186,14 +188,19 @@ constexpr CommandEntry kCommands[] = {
     {"cluster", withInput<cmdCluster>},
     {"origin-apply", withInput<cmdOriginApply>},
     {"run-summary", plain<cmdRunSummary>},
-    {"report", plain<cmdReport>},
+    {"report", withInput<cmdReport>},
+    // Not on the usage screen: the completion scripts and the manual page.
+    {"completion", plain<cmdCompletion>},
+    {"manpage", plain<cmdManualPage>},
 };
 
 void suggestCommand(std::ostream& err, std::string_view word) {
   if (!uiInteractive(err)) return;
   std::vector<std::string> words;
   for (const CommandEntry& entry : kCommands) {
-    if (entry.handler != nullptr && !entry.word.starts_with("-")) words.emplace_back(entry.word);
+    if (entry.handler != nullptr && !entry.word.starts_with("-") && entry.word != "manpage") {
+      words.emplace_back(entry.word);
+    }
   }
   if (auto match = closestMatch(word, words)) err << "did you mean " << *match << "?\n";
 }
@@ -204,6 +211,17 @@ AutoUpdateHook& autoUpdateHook() {
 }
 
 }  // namespace
+
+int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err) {
+  std::string word = args.empty() ? "help" : args[0];
+  Invocation call{args.empty() ? std::vector<std::string>{}
+                               : std::vector<std::string>(args.begin() + 1, args.end()),
+                  in, out, err};
+  const CommandEntry* entry = findEntry(kCommands, word);
+  if (entry == nullptr || entry->handler == nullptr) return unknownCommand(call, word);
+  return entry->handler(call);
+}
 
 AutoUpdateHook setAutoUpdateHook(AutoUpdateHook hook) {
   AutoUpdateHook previous = std::move(autoUpdateHook());

@@ -17,6 +17,11 @@ namespace tidewire {
 int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
 
+/// The same selection without the self-update check: the command catalog
+/// reads handlers' flag sets through it.
+int runCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err);
+
 using AutoUpdateHook =
     std::function<autoUpdateOutcome(const std::vector<std::string>&, std::ostream&)>;
 

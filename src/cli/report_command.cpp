@@ -3,30 +3,50 @@
 #include "base/files.hpp"
 #include "base/flags.hpp"
 #include "base/paths.hpp"
+#include "base/system.hpp"
 #include "base/terminal.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/report_render.hpp"
 
 namespace tidewire {
 namespace {
 
-constexpr size_t kPipedWidth = 120;
 constexpr const char* kUsage = "usage: tidewire report RUN [--html FILE]";
+constexpr const char* kStandardStream = "-";
+
+/// The width the table's titles wrap to: the terminal's; elsewhere COLUMNS
+/// when it holds a width, else none (every title whole).
+size_t tableWidth(std::ostream& out) {
+  if (size_t columns = terminalColumns(out, 0); columns > 0) return columns;
+  std::string text = trim(getEnv("COLUMNS"));
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+      text.size() > 4) {
+    return 0;
+  }
+  return std::stoul(text);
+}
 
 }  // namespace
 
-int cmdReport(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int cmdReport(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
   std::string html;
   FlagSet flags("report", err);
-  flags.stringFlag("html", &html, "", "Write a self-contained HTML page to this file");
+  flags.stringFlag("html", &html, "", "Write a self-contained HTML page to this file (- for standard output)");
   if (flags.parse(reorderIntermixedFlags(args, {"html"})) != FlagSet::Outcome::Ok) return 2;
   if (flags.args().size() != 1) return failf(err, "{}", kUsage);
 
-  auto report = loadRunReport(flags.args().front());
+  auto report = loadRunReport(flags.args().front(), in);
   if (!report) return failf(err, "{}", report.error().message);
   if (html.empty()) {
-    writeReportTable(out, *report, terminalColumns(out, kPipedWidth));
+    writeReportTable(out, *report, tableWidth(out));
+    return 0;
+  }
+  if (html == kStandardStream) {
+    out << reportHTML(*report);
+    out.flush();
     return 0;
   }
   std::string target = expandPath(html);

@@ -7,6 +7,7 @@
 
 #include "base/flags.hpp"
 #include "base/json.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
@@ -133,6 +134,9 @@ int runDetectorRun(const std::vector<std::string>& args, std::ostream& out, std:
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) return printRunFlags(out);
   detectorOptions opts;
   if (int status = parseDetectorRun(args, err, opts); status != 0) return status;
+  if (opts.ProfilePath == "-") {
+    return failf(err, "--profile -: the profile is not read from standard input; name its file");
+  }
   auto ran = runWithFeedback(!opts.Mock, err,
                              [&](RunWatcher& watcher) { return detectorRun(out, opts, &watcher); });
   if (!ran) return failf(err, "{}", ran.error().message);
@@ -176,6 +180,15 @@ constexpr DetectorSubCommand kSubCommands[] = {
     {"diagnose", runDetectorDiagnose},
     {"recent", runDetectorRecent},
 };
+
+/// On a terminal, a first word one edit away from a sub-command word is
+/// probably a slip; the run still goes ahead with it as a search word.
+void suggestSubCommand(std::ostream& err, const std::string& word) {
+  if (word.starts_with("-") || !uiInteractive(err)) return;
+  std::vector<std::string> words;
+  for (const DetectorSubCommand& sub : kSubCommands) words.emplace_back(sub.word);
+  if (auto match = closestMatch(word, words, 1)) err << "did you mean detector " << *match << "?\n";
+}
 
 }  // namespace
 
@@ -223,6 +236,7 @@ int cmdDetector(const std::vector<std::string>& args, std::ostream& out, std::os
     }
   }
   // No sub-command word: everything belongs to `detector run`.
+  if (!args.empty()) suggestSubCommand(err, args[0]);
   return runDetectorRun(args, out, err);
 }
 

@@ -63,14 +63,11 @@ constexpr installCommandRow kInstallCommands[] = {
 };
 
 /// Downloads the Claude Code installer to a temporary file, checks it against
-/// the pinned SHA-256 and only then runs it; without a pinned checksum it
-/// refuses rather than run an unverified script.
+/// the pinned SHA-256 and only then runs it; without a pinned checksum there
+/// is no command ("") rather than one that runs an unverified script.
 std::string claudeInstallCommand() {
   std::string sha = std::string(claudeInstallerSHA256());
-  if (sha.empty()) {
-    return "echo 'this build pins no checksum for the Claude Code installer; install Claude Code "
-           "yourself or set TIDEWIRE_CLAUDE_INSTALL_COMMAND' >&2; exit 1";
-  }
+  if (sha.empty()) return "";
   return fmt::format(
       "tmp=\"$(mktemp)\" && trap 'rm -f \"$tmp\"' EXIT && curl -fsSL {} -o \"$tmp\" && "
       "echo {}\"  $tmp\" | sha256sum -c --quiet - && bash \"$tmp\"",
@@ -386,6 +383,13 @@ runtimePair setupWizard::chooseAgentRuntime() {
 
 void setupWizard::printRuntimeInstallCommand(const std::string& key) {
   std::string command = runtimeInstallCommand(key);
+  if (command.empty() && key == "claude") {
+    uiNote(out_,
+           "this build pins no checksum for the Claude Code installer, so setup does not run it: "
+           "install Claude Code yourself (or set TIDEWIRE_CLAUDE_INSTALL_COMMAND), then rerun "
+           "tidewire setup.");
+    return;
+  }
   if (command.empty()) {
     uiNote(out_, "install {}, then rerun tidewire setup.", runtimeLabel(key));
     return;
@@ -403,6 +407,7 @@ Result<bool> setupWizard::ensureRuntimeInstalled(const std::string& key,
   const std::string label = runtimeLabel(key);
   uiWarn(out_, "{} is selected for {} but is not installed.", label, purpose);
   printRuntimeInstallCommand(key);
+  if (runtimeInstallCommand(key).empty()) return false;  // nothing setup could run
   if (key == "claude" && options_.SkipClaudeInstall) {
     uiNote(out_, "skipped Claude Code install prompt.");
     return false;

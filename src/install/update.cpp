@@ -29,8 +29,9 @@ constexpr std::string_view kMarker = "TIDEWIRE_AUTO_UPDATE_RUNNING";
 constexpr std::string_view kSignatureSuffix = ".minisig";
 
 /// Command words that never trigger an update.
-constexpr std::array<std::string_view, 9> kNoUpdateCommands = {
-    "-h", "help", "--help", "version", "--version", "update", "install", "auth", "mcp-bridge"};
+constexpr std::array<std::string_view, 11> kNoUpdateCommands = {
+    "-h",      "help",    "--help", "version",    "--version", "update",
+    "install", "auth",    "mcp-bridge", "completion", "manpage"};
 
 bool autoUpdateDisabled() {
   std::string setting = toLower(trim(getEnv("TIDEWIRE_AUTO_UPDATE")));
@@ -228,6 +229,17 @@ autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>& args, std::ost
 
 std::string verifiedInstallerCommand() {
   std::string url = installerURL();
+  if (releasePublicKey().empty()) {
+    // No key to verify with: the command asks for one instead of running an
+    // unverified installer or a check that cannot pass.
+    return fmt::format(
+        ": \"${{TIDEWIRE_RELEASE_PUBKEY:?this build has no release key: set "
+        "TIDEWIRE_RELEASE_PUBKEY to the release public key}}\" && tmp=\"$(mktemp -d)\" && curl "
+        "-fsSL {} -o \"$tmp/install.sh\" && curl -fsSL {} -o \"$tmp/install.sh.minisig\" && "
+        "minisign -Vq -m \"$tmp/install.sh\" -P \"$TIDEWIRE_RELEASE_PUBKEY\" && sh "
+        "\"$tmp/install.sh\"",
+        shellQuote(url), shellQuote(url + std::string(kSignatureSuffix)));
+  }
   return fmt::format(
       "tmp=\"$(mktemp -d)\" && curl -fsSL {} -o \"$tmp/install.sh\" && curl -fsSL {} -o "
       "\"$tmp/install.sh.minisig\" && minisign -Vq -m \"$tmp/install.sh\" -P {} && sh "

@@ -54,6 +54,9 @@ Status runHostedInstaller(std::ostream& out, std::ostream& err);
 int runInstalledBinary(const std::vector<std::string>& args, std::ostream& err);
 
 /// A shell command that downloads the installer, verifies it and runs it.
+/// Without a release key (none built in, TIDEWIRE_RELEASE_PUBKEY unset) the
+/// command takes the key from TIDEWIRE_RELEASE_PUBKEY and stops with a clear
+/// message while that is unset.
 std::string verifiedInstallerCommand();
 
 /// The "update" command.

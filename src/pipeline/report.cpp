@@ -1,10 +1,15 @@
 #include "pipeline/report.hpp"
 
 #include <sys/stat.h>
-#include <map>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/util.hpp"
+#include "detector/detector_recall.hpp"
 #include "pipeline/run_summary.hpp"
 #include "pipeline/signal_readers.hpp"
 #include "pipeline/step_io.hpp"
@@ -13,6 +18,9 @@ namespace tidewire {
 namespace {
 
 constexpr const char* kRunFiles[] = {"candidates.json", "scored_candidates.json"};
+
+/// An agent's report far past this is not a run report; it is left out.
+constexpr size_t kMaxAgentReportBytes = size_t{1} << 20;
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
@@ -105,6 +113,64 @@ std::vector<ReportFactor> factorsOf(const Value& scores) {
   return factors;
 }
 
+/// The host of a web address, without a leading "www."; "" for other texts.
+std::string hostOf(const std::string& url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return "";
+  size_t start = scheme + 3;
+  size_t end = url.find_first_of("/?#:", start);
+  std::string host = asciiLower(url.substr(start, end == std::string::npos ? end : end - start));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& text) {
+  if (!text.empty() && std::find(list.begin(), list.end(), text) == list.end()) {
+    list.push_back(text);
+  }
+}
+
+/// The outlets of a story: its evidence hosts, then its known outlets.
+std::vector<std::string> outletsOf(const Value& signal) {
+  std::vector<std::string> outlets;
+  for (const Value& item : objectsOf(signal.get("evidence"))) {
+    addOnce(outlets, hostOf(stringValue(item.get("url"))));
+  }
+  for (const Value& outlet : objectsOf(signal.get("story_size").get("top_outlets"))) {
+    std::string domain = asciiLower(stringValue(outlet.get("domain")));
+    if (domain.starts_with("www.")) domain.erase(0, 4);
+    addOnce(outlets, domain);
+  }
+  return outlets;
+}
+
+/// A time, or a bare date (its start, in UTC).
+std::optional<TimePoint> parseTimeOrDate(const std::string& text) {
+  if (auto time = parseRFC3339(text)) return time;
+  if (text.size() == 10) return parseRFC3339(text + "T00:00:00Z");
+  return std::nullopt;
+}
+
+void keepEarliest(ReportRow& row, const std::string& text) {
+  auto parsed = parseTimeOrDate(text);
+  if (!parsed || (row.firstSeen && *row.firstSeen <= *parsed)) return;
+  row.firstSeen = parsed;
+  row.firstSeenDateOnly = text.size() == 10;
+}
+
+/// The earliest publication time of its evidence or store sighting of its URLs.
+void findFirstSeen(ReportRow& row, const Value& signal) {
+  for (const Value& item : objectsOf(signal.get("evidence"))) {
+    keepEarliest(row, stringValue(item.get("published_at")));
+  }
+  const Value& seen = signal.get("features").get("seen_urls");
+  if (seen.isObject()) {
+    for (const auto& [url, record] : seen.object()) {
+      keepEarliest(row, stringValue(record.get("first_seen")));
+    }
+  }
+}
+
 std::vector<ReportEvidence> evidenceOf(const Value& signal) {
   std::vector<ReportEvidence> evidence;
   for (const Value& item : objectsOf(signal.get("evidence"))) {
@@ -129,6 +195,9 @@ ReportRow rowOf(const Value& signal) {
   row.sources = stringListValue(signal.get("sources"));
   row.evidence = evidenceOf(signal);
   row.factors = factorsOf(signal.get("mechanical_scores"));
+  for (const Value& term : signalProfileMatches(signal)) addOnce(row.profileMatches, stringValue(term));
+  row.outlets = outletsOf(signal);
+  findFirstSeen(row, signal);
   return row;
 }
 
@@ -185,6 +254,19 @@ std::vector<ReportStage> stagesOf(const std::string& runDir) {
   return stages;
 }
 
+/// The agent's report of the run: its run report, else its final report.
+void readAgentReport(RunReport& report, const std::map<std::string, std::string>& artifacts) {
+  for (const char* key : {"run_report", "final_report"}) {
+    auto found = artifacts.find(key);
+    if (found == artifacts.end() || !isRegularFile(found->second)) continue;
+    auto text = readFile(found->second, kMaxAgentReportBytes);
+    if (!text) continue;
+    report.agentReportName = baseName(found->second);
+    report.agentReport = std::move(*text);
+    return;
+  }
+}
+
 }  // namespace
 
 RunReport buildRunReport(const Value& document, const std::string& inputPath) {
@@ -201,6 +283,12 @@ RunReport buildRunReport(const Value& document, const std::string& inputPath) {
   report.sources = sourcesOf(document, diagnostics);
   report.sourceErrors = sourceErrorLines(document.get("source_errors"));
 
+  report.signalsNull = document.get("signals").isNull();
+  if (inputPath == kStandardInputPath) {
+    for (const Value& signal : objectsOf(document.get("signals"))) report.rows.push_back(rowOf(signal));
+    return report;
+  }
+  report.agentFiles = true;
   std::string runDir = dirName(inputPath);
   auto artifacts = artifactPaths(runDir);
   auto relevance = relevanceDecisions(siblingDocument(artifacts, "coarse_relevance_decisions"),
@@ -208,7 +296,6 @@ RunReport buildRunReport(const Value& document, const std::string& inputPath) {
   auto duplicates = clusterDuplicates(siblingDocument(artifacts, "clustered_candidates"));
   auto freshness = freshnessVerdicts(siblingDocument(artifacts, "targeted_candidates"));
 
-  report.signalsNull = document.get("signals").isNull();
   for (const Value& signal : objectsOf(document.get("signals"))) {
     ReportRow row = rowOf(signal);
     row.relevance = lookup(relevance, row.id);
@@ -217,14 +304,20 @@ RunReport buildRunReport(const Value& document, const std::string& inputPath) {
     report.rows.push_back(std::move(row));
   }
   report.stages = stagesOf(runDir);
+  readAgentReport(report, artifacts);
   return report;
 }
 
-Result<RunReport> loadRunReport(const std::string& path) {
-  std::string file = runFile(path);
-  auto document = readStepJSONMap(file);
+Result<RunReport> loadRunReport(const std::string& path, std::istream& in) {
+  std::string file = path == kStandardInputPath ? path : runFile(path);
+  auto document = readStepJSONMap(file, in);
   if (!document) return fail(document.error());
   return buildRunReport(*document, file);
+}
+
+Result<RunReport> loadRunReport(const std::string& path) {
+  std::istringstream none;
+  return loadRunReport(path, none);
 }
 
 }  // namespace tidewire

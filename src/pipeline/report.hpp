@@ -1,17 +1,21 @@
 // A person's view of one run (`tidewire report`): the run header, one row
 // per emitted signal with the agent pipeline's verdicts when its files lie
 // beside the candidates (relevance decision, cluster duplicate, freshness
-// gate), and the state of the pipeline stages. Reading is tolerant like the
-// other steps: missing or mistyped keys give empty fields, never a failure.
+// gate), why each story fits the profile, its outlets and first sighting,
+// the state of the pipeline stages and the agent's own report of the run.
+// Reading is tolerant like the other steps: missing or mistyped keys give
+// empty fields, never a failure.
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "base/system.hpp"
 
 namespace tidewire {
 
@@ -45,6 +49,10 @@ struct ReportRow {
   std::string freshness;    // computed gate status; "" when not gated
   std::vector<ReportEvidence> evidence;
   std::vector<ReportFactor> factors;
+  std::vector<std::string> profileMatches;  // the profile terms the story matched
+  std::vector<std::string> outlets;         // hosts of its evidence and known outlets
+  std::optional<TimePoint> firstSeen;       // earliest publication or store sighting
+  bool firstSeenDateOnly = false;           // that earliest time was a bare date
 };
 
 struct ReportStage {
@@ -62,15 +70,20 @@ struct RunReport {
   bool signalsNull = false;               // "signals" is null: nothing was emitted
   std::vector<ReportRow> rows;
   std::vector<ReportStage> stages;
+  bool agentFiles = false;  // the run's directory was searched for the agent's files
+  std::string agentReportName;  // "run.md" or "final_report.md" when one lies beside the run
+  std::string agentReport;      // its text
 };
 
 /// Reads a run: a candidates or scored-signals file, or a run directory (its
-/// "candidates.json", else "scored_candidates.json"). Fails only when that
-/// file cannot be read or is not a JSON object.
+/// "candidates.json", else "scored_candidates.json"); "-" reads the document
+/// from in, with no agent files beside it. Fails only when that file cannot
+/// be read or is not a JSON object.
+Result<RunReport> loadRunReport(const std::string& path, std::istream& in);
 Result<RunReport> loadRunReport(const std::string& path);
 
 /// Builds the report of a decoded document found at inputPath; the agent's
-/// files are looked up in inputPath's directory.
+/// files are looked up in inputPath's directory unless inputPath is "-".
 RunReport buildRunReport(const Value& document, const std::string& inputPath);
 
 }  // namespace tidewire

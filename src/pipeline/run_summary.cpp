@@ -280,7 +280,7 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
   TimePoint generatedAt = now();
   std::string inputPath = expandPath(argument);
   top = std::max<int64_t>(top, 0);
-  if (output.empty()) {
+  if (output.empty() || output == kStandardOutputPath) {
     writeJSON(out, summarizeRunAt(*input, inputPath, top, generatedAt));
     out.flush();
     return 0;

@@ -29,6 +29,9 @@ Status checkInputSize(const std::string& path) {
   return {};
 }
 
+constexpr std::string_view kNoStandardInput =
+    "- (standard input) is not read here; name a file instead";
+
 Result<Value> readStandardInput(std::istream& in) {
   std::string text;
   char buffer[1 << 16];
@@ -67,11 +70,13 @@ Status oneStandardInput(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 Result<Value> readStepJSON(const std::string& path) {
+  if (path == kStandardInputPath) return fail("{}", kNoStandardInput);
   if (auto size = checkInputSize(path); !size) return fail(size.error());
   return readJSONAny(path, stepInputLimit());
 }
 
 Result<Value> readStepJSONMap(const std::string& path) {
+  if (path == kStandardInputPath) return fail("{}", kNoStandardInput);
   if (auto size = checkInputSize(path); !size) return fail(size.error());
   return readJSONMap(path, stepInputLimit());
 }
@@ -111,7 +116,7 @@ Value countsValue(const std::map<std::string, int64_t>& counts) {
 }
 
 Status writeStepDocument(const Value& document, const std::string& output, std::ostream& out) {
-  if (output.empty()) {
+  if (output.empty() || output == kStandardOutputPath) {
     writeJSON(out, document);
     out.flush();
     return {};

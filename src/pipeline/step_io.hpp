@@ -26,8 +26,12 @@ inline constexpr uint64_t kMaxStepInputBytes = uint64_t{256} << 20;
 /// The path that names standard input instead of a file.
 inline constexpr const char* kStandardInputPath = "-";
 
+/// The output path that names standard output instead of a file.
+inline constexpr const char* kStandardOutputPath = "-";
+
 /// readJSONAny, refusing regular files larger than kMaxStepInputBytes. The
-/// path "-" reads in instead (errors name "standard input").
+/// path "-" reads in instead (errors name "standard input"); the forms
+/// without in refuse "-" in one line rather than look for a file named "-".
 Result<Value> readStepJSON(const std::string& path, std::istream& in);
 Result<Value> readStepJSON(const std::string& path);
 /// readJSONMap with the same size guard and the same "-".
@@ -56,7 +60,7 @@ void countKey(std::map<std::string, int64_t>& counts, const std::string& key);
 Value countsValue(const std::map<std::string, int64_t>& counts);
 
 /// Writes the document as indented JSON to the output path (leading "~/"
-/// expanded; atomic replace, mode 644) or, when output is empty, to out.
+/// expanded; atomic replace, mode 644) or, when output is empty or "-", to out.
 Status writeStepDocument(const Value& document, const std::string& output, std::ostream& out);
 
 }  // namespace tidewire

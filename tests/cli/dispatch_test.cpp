@@ -1,5 +1,7 @@
 #include "cli/dispatch.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "cli_test_support.hpp"
@@ -147,6 +149,63 @@ TEST(Dispatch, ScreensAreColouredOnlyWhenColourIsOn) {
   auto coloured = runCLI({"bogus"});
   EXPECT_NE(coloured.err.find("\x1b[38;5;209m\x1b[1mCOMMANDS\x1b[0m\n"), std::string::npos);
   EXPECT_TRUE(coloured.err.ends_with("\x1b[31m[error]\x1b[0m unknown command: bogus\n"));
+}
+
+}  // namespace
+}  // namespace tidewire
+
+namespace tidewire {
+namespace {
+
+// "-" as an output path is standard output, as "-" as an input path is
+// standard input; where standard input cannot serve, one line says so
+// instead of looking for a file named "-".
+TEST(Dispatch, DashIsAStandardStreamOrSaysItIsNot) {
+  testing::ScopedSystem system;
+  testing::TempDir dir;
+  system.setNow("2026-05-01T12:00:00Z");
+  system.setEnv("TIDEWIRE_STORE", dir.file("store.db"));
+  system.setEnv("TIDEWIRE_HOME", dir.file("home"));
+  system.setEnv("TIDEWIRE_IGNORE_DOTENV", "1");
+  system.setEnv("TIDEWIRE_WORKDIR", dir.path());
+  auto detector = runCLI({"detector", "run", "acme", "--mock"});
+  ASSERT_EQ(detector.status, 0) << detector.err;
+  dir.write("candidates.json", detector.out);
+  dir.write("decisions.json", "[]");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string outStart;  // what standard output starts with
+    std::string err;
+  } cases[] = {
+      {{"cluster", "--candidates", "candidates.json", "--output", "-"}, "", 0, "{\n", ""},
+      {{"cluster", "--candidates", "-", "--output", "-"}, detector.out, 0, "{\n", ""},
+      {{"filter-apply", "--candidates", "candidates.json", "--decisions", "decisions.json",
+        "--allow-missing", "--output", "-"},
+       "", 0, "{\n", ""},
+      {{"origin-apply", "--candidates", "candidates.json", "--origins", "-", "--allow-missing",
+        "--output", "-"},
+       R"({"findings": []})", 0, "{\n", ""},
+      {{"run-summary", "candidates.json", "--output", "-"}, "", 0, "{\n", ""},
+      {{"report", "-"}, detector.out, 0, "RUN\n", ""},
+      {{"report", "-", "--html", "-"}, detector.out, 0, "<!DOCTYPE html>", ""},
+      {{"run-summary", "-"}, detector.out, 1, "",
+       "[error] - (standard input) is not read here; name a file instead\n"},
+      {{"monitor", "init", "--profile", "-"}, "{}", 1, "",
+       "[error] - (standard input) is not read here; name a file instead\n"},
+      {{"detector", "run", "--mock", "--profile", "-"}, "{}", 1, "",
+       "[error] --profile -: the profile is not read from standard input; name its file\n"},
+  };
+  for (const Case& c : cases) {
+    auto result = runCLI(c.args, c.input);
+    std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.status, c.status) << shown << "\n" << result.err;
+    EXPECT_TRUE(result.out.starts_with(c.outStart)) << shown << "\n" << result.out;
+    EXPECT_EQ(result.err, c.err) << shown;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("-"))) << "no file named -";
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ TEST(ReportBrowser, PageOpensShowsEverySignalAndRunsNoScript) {
   testing::ScopedSystem system;
   testing::TempDir dir;
   std::string run = dir.write("run/candidates.json", kCandidates);
+  dir.write("run/coarse_relevance_decisions.json",
+            R"([{"signal_id": "aaaaaaaaaaaaaaaa", "decision": "keep"},
+                {"signal_id": "bbbbbbbbbbbbbbbb", "decision": "reject"}])");
   std::string page = dir.file("report.html");
   auto result = testing::runCLI({"report", dir.file("run"), "--html", page});
   ASSERT_EQ(result.status, 0) << result.err;
@@ -77,6 +80,9 @@ TEST(ReportBrowser, PageOpensShowsEverySignalAndRunsNoScript) {
   EXPECT_NE(dom.output.find("First &lt;script&gt;"), std::string::npos);
   EXPECT_NE(dom.output.find("Second story"), std::string::npos);
   EXPECT_EQ(dom.output.find("<img"), std::string::npos);
+  EXPECT_NE(dom.output.find("<span class=\"count act\">1 to act on now</span>"), std::string::npos)
+      << dom.output;
+  EXPECT_NE(dom.output.find("<details class=\"signal dropped rejected\">"), std::string::npos);
 
   // A phone-sized screenshot; kept for the README when asked for.
   std::string shot = dir.file("report.png");

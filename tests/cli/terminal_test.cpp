@@ -217,6 +217,20 @@ TEST(TypingHints, OnATerminalOnlyAfterTheDocumentedError) {
   EXPECT_TRUE(flag.screen.starts_with("flag provided but not defined: -profle\r\n"));
   EXPECT_TRUE(flag.screen.ends_with("did you mean --profile?\r\n")) << flag.screen;
 
+  // A first word one edit away from a detector sub-command: a hint, and the
+  // run goes ahead with the word as its search words.
+  for (const auto& [word, meant] : {std::pair{"runn", "run"}, std::pair{"diagnos", "diagnose"},
+                                    std::pair{"recnt", "recent"}}) {
+    auto slip = runOnTerminal({"detector", word, "--mock"}, env);
+    EXPECT_EQ(slip.status, 0) << slip.screen;
+    EXPECT_EQ(slip.screen, std::string("did you mean detector ") + meant + "?\r\n") << word;
+    EXPECT_NE(slip.out.find("\"signals\""), std::string::npos) << "the run went ahead";
+  }
+  auto farWord = runOnTerminal({"detector", "coffee", "--mock"}, env);
+  EXPECT_EQ(farWord.screen, "");
+  auto pipedSlip = runCLI({"detector", "runn", "--mock"});
+  EXPECT_EQ(pipedSlip.err.find("did you mean"), std::string::npos);
+
   auto farOff = runOnTerminal({"zzzzzzzz"}, env);
   EXPECT_EQ(farOff.screen.find("did you mean"), std::string::npos);
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/credentials.hpp"
-
+#include "base/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 
@@ -70,6 +70,31 @@ TEST(Doctor, FreshMachineHasThreeWarningsAndActions) {
   EXPECT_NE(text.out.find("Corvantis"), std::string::npos);
   EXPECT_NE(text.out.find("NEXT ACTIONS"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("[warn] X bearer token is not configured"), std::string::npos);
+}
+
+// With no release key built in, the reinstall command never runs a check
+// that cannot pass (an empty key) nor an unverified installer: it takes the
+// key from TIDEWIRE_RELEASE_PUBKEY and stops with a clear message without it.
+TEST(Doctor, ReinstallCommandWithoutAReleaseKeyAsksForOne) {
+  FreshMachine machine;
+  auto reinstallCommand = [] {
+    Value doc = testing::json(doctor({"--json"}).out);
+    return std::string(doc.get("actions").array()[0].get("command").str());
+  };
+  std::string command = reinstallCommand();
+  EXPECT_EQ(command.find("-P ''"), std::string::npos) << command;
+  EXPECT_NE(command.find("-P \"$TIDEWIRE_RELEASE_PUBKEY\""), std::string::npos) << command;
+  testing::TempDir empty;
+  auto ran = runCaptured({"/bin/sh", "-c", command}, {{"PATH", empty.path()}});
+  ASSERT_TRUE(ran);
+  EXPECT_NE(ran->exitStatus, 0);
+  EXPECT_NE(ran->output.find("this build has no release key: set TIDEWIRE_RELEASE_PUBKEY"),
+            std::string::npos)
+      << ran->output;
+  EXPECT_EQ(ran->output.find("curl"), std::string::npos) << "nothing was downloaded";
+
+  machine.system.setEnv("TIDEWIRE_RELEASE_PUBKEY", "RWQkey");
+  EXPECT_NE(reinstallCommand().find("-P RWQkey && sh "), std::string::npos);
 }
 
 TEST(Doctor, ConfiguredMachineHasNothingToDo) {

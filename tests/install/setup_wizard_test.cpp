@@ -182,8 +182,28 @@ TEST(Setup, ExplicitPairsSkipTheQuestionAndMissingRuntimesAreInstalled) {
   EXPECT_EQ(failed.err, "[error] OpenClaw install failed: exit status 4\n");
 }
 
+// This build pins no checksum for the Claude Code installer: setup shows no
+// command that cannot run and offers no install, it says what to do instead.
+TEST(Setup, ClaudeWithoutAPinnedChecksumIsLeftToTheUser) {
+  SetupMachine machine;
+  machine.bin.add("codex");
+  EXPECT_EQ(runtimeInstallCommand("claude"), "");
+  SetupRun run =
+      machine.setup({"--runtime", "claude,codex", "--yes", "--no-launch", "--skip-credentials"});
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_TRUE(has(run.out, "[warn] Claude Code is selected for")) << run.out;
+  EXPECT_TRUE(has(run.out, "- this build pins no checksum for the Claude Code installer, so setup "
+                           "does not run it: install Claude Code yourself"))
+      << run.out;
+  EXPECT_FALSE(has(run.out, "to install Claude Code, run:")) << run.out;
+  EXPECT_FALSE(has(run.out, "Installing Claude Code")) << run.out;
+  EXPECT_FALSE(has(run.out, "exit 1")) << run.out;
+}
+
 TEST(Setup, DeclinedSchedulerAndManualChoice) {
   SetupMachine machine;
+  // An install command setup could run, as a build with a pinned checksum has.
+  machine.system.setEnv("TIDEWIRE_CLAUDE_INSTALL_COMMAND", "exit 0");
   SetupRun declined = machine.setup({"--skip-credentials"}, "claude\nn\n");
   ASSERT_EQ(declined.status, 0) << declined.err;
   EXPECT_TRUE(has(declined.out, "skipped Claude Code install.")) << declined.out;
