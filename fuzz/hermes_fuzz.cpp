@@ -1,19 +1,22 @@
-// The Hermes configuration edit: any configuration text either gets the
-// "corvantis" entry added (and then holds it) or is refused; never a crash,
-// a leak or undefined behaviour.
+// The Hermes configuration edit: any configuration text the YAML reader
+// accepts either gets the "corvantis" entry added (and then reads as holding
+// it) or is refused with an error; never a crash, a leak or undefined
+// behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 
-#include "install/mcp.hpp"
+#include "install/hermes_config.hpp"
 #include "install/runtimes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   const tidewire::commandInvocation invocation{"/usr/bin/tidewire", {}};
-  if (tidewire::hermesHasCorvantis(std::string(text))) return 0;
-  std::string edited = tidewire::hermesWithCorvantis(std::string(text), invocation);
-  if (!tidewire::hermesHasCorvantis(edited)) std::abort();
+  auto present = tidewire::hermesHasCorvantis(text);
+  if (!present || *present) return 0;
+  auto edited = tidewire::hermesWithCorvantis(text, invocation);
+  if (!edited) return 0;
+  auto after = tidewire::hermesHasCorvantis(*edited);
+  if (!after || !*after) std::abort();
   return 0;
 }

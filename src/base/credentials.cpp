@@ -184,6 +184,18 @@ credentialLookup loadAPIKey() {
   return {};
 }
 
+credentialLookup loadSavedAPIKey() {
+  std::string credentials = credentialsPath();
+  if (std::string key = credentialsFileKey(credentials); !key.empty()) {
+    return {key, "credentials:" + credentials};
+  }
+  std::string dotenv = tidewireEnvPath();
+  if (std::string key = readDotenvKey(dotenv, std::string(kAPIKeyName)); !key.empty()) {
+    return {key, "dotenv:" + dotenv};
+  }
+  return {};
+}
+
 credentialLookup loadXBearerToken() {
   for (const std::string& name : xBearerTokenNames()) {
     if (std::string token = lookupTrimmed(name); !token.empty()) {

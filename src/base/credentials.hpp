@@ -50,6 +50,11 @@ std::map<std::string, std::string> envFileValues();
 
 /// The news-search API key: environment, credentials file, then .env files.
 credentialLookup loadAPIKey();
+/// The news-search key saved where a process started with a bare
+/// environment still finds it: the credentials file, then the tidewire
+/// home's ".env" (read even under TIDEWIRE_IGNORE_DOTENV, which such a
+/// process would not have).
+credentialLookup loadSavedAPIKey();
 /// The X bearer token: environment (four names), then .env files.
 credentialLookup loadXBearerToken();
 

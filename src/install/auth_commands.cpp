@@ -15,6 +15,7 @@
 #include "base/ui.hpp"
 #include "base/util.hpp"
 #include "install/corvantis_service.hpp"
+#include "install/runtimes.hpp"
 
 namespace tidewire {
 namespace {
@@ -98,10 +99,25 @@ int authLogout(std::ostream& out, std::ostream& err) {
   return failf(err, "{}", errnoError("remove", path).message);
 }
 
-int authStatus(std::ostream& out) {
+int authStatus(std::ostream& out, std::ostream& err) {
   Value record = authStatusRecord();
   writeJSON(out, record);
+  std::string warning = environmentOnlyKeyWarning(
+      commandHint(tidewireCLIInvocation(), "auth set-corvantis --key <crvs_...>"));
+  if (!warning.empty()) uiWarn(err, "{}", warning);
   return record.get("configured").boolean() ? 0 : 1;
+}
+
+/// The labels of the installed runtimes that start MCP servers with a bare
+/// environment.
+std::vector<std::string> bareEnvironmentRuntimes() {
+  std::vector<std::string> labels;
+  for (const runtimeTarget& target : runtimeTargets()) {
+    if ((target.Key == "codex" || target.Key == "openclaw") && runtimeCLIInstalled(target)) {
+      labels.push_back(target.Label);
+    }
+  }
+  return labels;
 }
 
 }  // namespace
@@ -150,6 +166,17 @@ Value authStatusRecord() {
   record["corvantis_set_command"] = "tidewire auth set-corvantis --key <crvs_...>";
   record["x_bearer_token_command"] = "tidewire auth set-x --bearer-token <token>";
   return record;
+}
+
+std::string environmentOnlyKeyWarning(const std::string& saveCommand) {
+  credentialLookup key = loadAPIKey();
+  if (!startsWith(key.source, "environment:")) return "";
+  std::vector<std::string> runtimes = bareEnvironmentRuntimes();
+  if (runtimes.empty() || !loadSavedAPIKey().value.empty()) return "";
+  return fmt::format(
+      "the Corvantis API key is only in this shell's environment; {} {} MCP servers without it, "
+      "so the corvantis bridge will not find it there. Save it with: {}",
+      join(runtimes, " and "), runtimes.size() == 1 ? "starts" : "start", saveCommand);
 }
 
 int cmdLogin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -224,7 +251,7 @@ int cmdAuth(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     printHelp(out);
     return 0;
   }
-  if (word == "status") return authStatus(out);
+  if (word == "status") return authStatus(out, err);
   if (word == "set") return cmdAuthSet(rest, out, err);
   if (word == "set-corvantis") return cmdAuthSetCorvantis(rest, out, err);
   if (word == "set-x") return cmdAuthSetX(rest, out, err);

@@ -28,6 +28,12 @@ int saveXBearerToken(const std::string& token, std::ostream& out, std::ostream& 
 /// The "auth status" record (never a secret).
 Value authStatusRecord();
 
+/// One line for a Corvantis key that only the environment holds while Codex
+/// or OpenClaw (which start MCP servers with a bare environment) is
+/// installed: the bridge they start will not find it, so it should be saved.
+/// Empty when that is not the case. saveCommand is the command to show.
+std::string environmentOnlyKeyWarning(const std::string& saveCommand);
+
 int cmdLogin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
              std::ostream& err);
 /// Draws the auth help screen (owned by the help screens above this layer).

@@ -8,6 +8,7 @@
 #include "base/process.hpp"
 #include "base/ui.hpp"
 #include "detector/detector_plan.hpp"
+#include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/install_state.hpp"
 #include "install/runtimes.hpp"
@@ -30,6 +31,8 @@ struct doctorFindings {
   std::vector<std::string> sources;
   commandInvocation invocation;
   bool npm = false;
+  std::string setCorvantisCommand;  // the hints, as this program is called from here
+  std::string setXCommand;
 };
 
 doctorFindings gatherFindings() {
@@ -46,6 +49,8 @@ doctorFindings gatherFindings() {
   f.sources = availableSources(config, kDoctorSources);
   f.invocation = tidewireCLIInvocation();
   f.npm = npmDistribution();
+  f.setCorvantisCommand = commandHint(f.invocation, "auth set-corvantis --key <crvs_...>");
+  f.setXCommand = commandHint(f.invocation, "auth set-x --bearer-token <token>");
   return f;
 }
 
@@ -64,13 +69,16 @@ std::vector<std::string> doctorWarnings(const doctorFindings& f) {
     warnings.push_back(
         "Corvantis API key is not configured; live news search, media database, and journalist "
         "discovery will be unavailable. Get one at " +
-        corvantisKeyPageURL() + ", then run: tidewire auth set-corvantis --key <crvs_...>.");
+        corvantisKeyPageURL() + ", then run: " + f.setCorvantisCommand + ".");
   }
   if (!f.xConfigured) {
     warnings.push_back(
         "X bearer token is not configured; x_news, x_trends, and X post search will be "
-        "unavailable. Run: tidewire auth set-x --bearer-token <token>. This writes "
-        "X_BEARER_TOKEN to ~/.tidewire/.env.");
+        "unavailable. Run: " +
+        f.setXCommand + ". This writes X_BEARER_TOKEN to ~/.tidewire/.env.");
+  }
+  if (std::string line = environmentOnlyKeyWarning(f.setCorvantisCommand); !line.empty()) {
+    warnings.push_back(line);
   }
   return warnings;
 }
@@ -94,14 +102,14 @@ Value doctorActions(const doctorFindings& f) {
                               {"label", "Configure Corvantis API (Optional)"},
                               {"used_for", "live news search, media database, find journalists"},
                               {"get_key_url", corvantisKeyPageURL()},
-                              {"command", "tidewire auth set-corvantis --key <crvs_...>"}}));
+                              {"command", f.setCorvantisCommand}}));
   }
   if (!f.xConfigured) {
     actions.push_back(action({{"id", "configure_x"},
                               {"label", "Configure X API (Optional)"},
                               {"used_for", "X News, X trends, and X post search"},
                               {"get_key_url", xBearerTokenDocsURL()},
-                              {"command", "tidewire auth set-x --bearer-token <token>"},
+                              {"command", f.setXCommand},
                               {"writes", "~/.tidewire/.env:X_BEARER_TOKEN"}}));
   }
   return actions;

@@ -8,6 +8,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/system.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
 #include "base/util.hpp"
 
@@ -18,8 +19,13 @@ namespace {
 struct cliRegistration {
   std::string_view key;
   std::vector<std::string> (*arguments)(const commandInvocation&);
+  /// The tool's own read command for the entry (it exits 0 when the entry
+  /// exists), for tools whose add command silently replaces an entry; empty
+  /// when the add command refuses an existing entry by itself.
+  std::vector<std::string> lookup;
   std::string_view success;
-  std::string_view failure;  // "{}" is the tool's trimmed output
+  std::string_view existing;  // "{}" is what the read command printed
+  std::string_view failure;   // "{}" is the tool's trimmed output
 };
 
 Value serverJSON(const commandInvocation& invocation, bool withType) {
@@ -55,11 +61,23 @@ std::vector<std::string> openclawArguments(const commandInvocation& invocation) 
 }
 
 const cliRegistration kCLIRegistrations[] = {
-    {"codex", codexArguments, "configured Codex MCP server: corvantis",
+    {"codex",
+     codexArguments,
+     {"mcp", "get", std::string(kMCPServerName)},
+     "configured Codex MCP server: corvantis",
+     "Codex MCP server 'corvantis' may already exist; leaving existing config in place: {}",
      "Codex MCP server 'corvantis' may already exist; leaving existing config in place: {}"},
-    {"claude", claudeArguments, "configured Claude Code MCP server: corvantis",
+    {"claude",
+     claudeArguments,
+     {},
+     "configured Claude Code MCP server: corvantis",
+     "Claude Code MCP server 'corvantis' may already exist; leaving existing config in place: {}",
      "Claude Code MCP server 'corvantis' may already exist; leaving existing config in place: {}"},
-    {"openclaw", openclawArguments, "configured OpenClaw MCP server: corvantis",
+    {"openclaw",
+     openclawArguments,
+     {"mcp", "show", std::string(kMCPServerName)},
+     "configured OpenClaw MCP server: corvantis",
+     "OpenClaw MCP server 'corvantis' may already exist; leaving existing config in place: {}",
      "could not configure OpenClaw MCP automatically: {}"},
 };
 
@@ -70,64 +88,46 @@ const cliRegistration* registrationFor(const std::string& key) {
   return nullptr;
 }
 
-/// Runs the runtime's tool; a failure is only a warning.
+/// A tool's output as one safe line: trimmed, runs of white space (line
+/// breaks included) as one blank, control bytes escaped.
+std::string toolSaid(const std::string& output) {
+  std::string line;
+  bool blank = false;
+  for (char c : trim(output)) {
+    bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space && !blank) line += ' ';
+    if (!space) line += c;
+    blank = space;
+  }
+  return terminalSafe(line);
+}
+
+/// Runs the tool with the arguments; the outcome or why it did not start.
+Result<processOutcome> runTool(const std::string& program, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), program);
+  return runCaptured(arguments, environment());
+}
+
+/// Registers through the runtime's tool unless its entry is already there;
+/// every failure is only a warning.
 void registerThroughCLI(const cliRegistration& registration, const runtimeTarget& target,
                         std::ostream& out, std::ostream& err, const commandInvocation& invocation) {
   auto program = lookPath(target.Binary);
   if (!program) return;  // not installed: skipped silently
-  std::vector<std::string> argv{*program};
-  for (std::string& word : registration.arguments(invocation)) argv.push_back(std::move(word));
-  auto outcome = runCaptured(argv, environment());
+  if (!registration.lookup.empty()) {
+    auto found = runTool(*program, registration.lookup);
+    if (found && found->exitStatus == 0) {
+      uiWarn(err, fmt::runtime(registration.existing), toolSaid(found->output));
+      return;
+    }
+  }
+  auto outcome = runTool(*program, registration.arguments(invocation));
   if (outcome && outcome->exitStatus == 0) {
     uiInfo(out, "{}", registration.success);
     return;
   }
-  std::string detail = outcome ? trim(outcome->output) : outcome.error().message;
+  std::string detail = outcome ? toolSaid(outcome->output) : outcome.error().message;
   uiWarn(err, fmt::runtime(registration.failure), detail);
-}
-
-/// A YAML double-quoted scalar.
-std::string yamlQuote(std::string_view text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          quoted += fmt::format("\\x{:02x}", c);
-        } else {
-          quoted += static_cast<char>(c);
-        }
-    }
-  }
-  return quoted + "\"";
-}
-
-/// The entry's lines, without line ends.
-std::vector<std::string> hermesEntryLines(const commandInvocation& invocation) {
-  std::vector<std::string> command = bridgeCommand(invocation);
-  std::vector<std::string> lines{"  corvantis:", "    command: " + yamlQuote(command.front()),
-                                 "    args:"};
-  for (size_t i = 1; i < command.size(); ++i) lines.push_back("      - " + yamlQuote(command[i]));
-  return lines;
-}
-
-bool isSectionLine(const std::string& line) {
-  return trim(line) == "mcp_servers:";
 }
 
 }  // namespace
@@ -136,64 +136,15 @@ std::vector<std::string> bridgeCommand(const commandInvocation& invocation) {
   return invocation.argv({"mcp-bridge"});
 }
 
-std::string hermesConfigPath() {
-  std::string configured = getEnv("HERMES_CONFIG");
-  if (!configured.empty()) return configured;
-  return joinPath(joinPath(homeDir(), ".hermes"), "config.yaml");
-}
-
-bool hermesHasCorvantis(const std::string& text) {
-  bool inside = false;
-  for (const std::string& line : split(text, "\n")) {
-    if (startsWith(line, "mcp_servers:")) {
-      inside = true;
-    } else if (inside && startsWith(line, "  corvantis:")) {
-      return true;
-    } else if (inside && !trim(line).empty() && line[0] != ' ' && line[0] != '\t' &&
-               line[0] != '#') {
-      inside = false;
-    }
-  }
-  return false;
-}
-
-std::string hermesWithCorvantis(const std::string& text, const commandInvocation& invocation) {
-  std::vector<std::string> entry = hermesEntryLines(invocation);
-  std::vector<std::string> lines = split(text, "\n");
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!isSectionLine(lines[i])) continue;
-    if (endsWith(lines[i], "\r")) {
-      for (std::string& line : entry) line += "\r";
-    }
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, entry.begin(), entry.end());
-    return join(lines, "\n");
-  }
-  std::string updated = text;
-  if (!trim(updated).empty() && !endsWith(updated, "\n")) updated += "\n";
-  updated += "\nmcp_servers:\n";
-  for (const std::string& line : entry) updated += line + "\n";
-  return updated;
-}
-
-Status configureHermesMCP(std::ostream& out, const commandInvocation& invocation) {
-  std::string path = hermesConfigPath();
-  std::string text = readFile(path).value_or("");
-  if (hermesHasCorvantis(text)) {
-    uiInfo(out, "Hermes MCP server already configured: corvantis");
-    return {};
-  }
-  if (auto made = makeDirs(dirName(path), 0755); !made) return made;
-  if (auto written = writeFileAtomic(path, hermesWithCorvantis(text, invocation), 0644); !written) {
-    return written;
-  }
-  uiInfo(out, "configured Hermes MCP server: corvantis");
-  return {};
-}
-
 Status configureMCP(std::ostream& out, std::ostream& err, const std::string& selection,
                     const commandInvocation& invocation) {
+  std::vector<runtimeTarget> targets = selectedRuntimes(selection);
+  if (!targets.empty() && !invocationProgramExists(invocation)) {
+    return fail("not registering the corvantis MCP server: its command {} does not exist",
+                invocation.Program);
+  }
   std::vector<std::string> errors;
-  for (const runtimeTarget& target : selectedRuntimes(selection)) {
+  for (const runtimeTarget& target : targets) {
     if (const cliRegistration* registration = registrationFor(target.Key)) {
       registerThroughCLI(*registration, target, out, err, invocation);
     } else if (target.Key == "hermes") {

@@ -1,12 +1,16 @@
 #include "install/runtimes.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/process.hpp"
+#include "base/shell.hpp"
 #include "base/system.hpp"
 #include "base/util.hpp"
 
@@ -42,6 +46,24 @@ bool hasWord(const std::vector<std::string>& words, std::string_view word) {
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isExecutableFile(const std::string& path) {
+  return isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+/// The running program's absolute path, or "" when the system does not say.
+std::string runningProgramPath() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
+/// The path with symbolic links resolved, or unchanged when that fails.
+std::string resolvedPath(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical.string();
 }
 
 }  // namespace
@@ -149,7 +171,26 @@ bool npmDistribution() {
 
 commandInvocation tidewireCLIInvocation() {
   if (npmDistribution()) return {"tidewire", {}};
-  return {joinPath(joinPath(tidewireHome(), "bin"), "tidewire"), {}};
+  std::string installed = joinPath(joinPath(tidewireHome(), "bin"), "tidewire");
+  if (isExecutableFile(installed)) return {installed, {}};
+  std::string self = runningProgramPath();
+  return {self.empty() ? installed : self, {}};
+}
+
+bool invocationProgramExists(const commandInvocation& invocation) {
+  return lookPath(invocation.Program).has_value();
+}
+
+std::string commandHint(const commandInvocation& invocation, std::string_view rest) {
+  std::string program = "tidewire";
+  if (invocation.Program != program) {
+    auto onPath = lookPath(program);
+    if (!onPath || resolvedPath(*onPath) != resolvedPath(invocation.Program)) {
+      program = shellQuote(invocation.Program);
+    }
+  }
+  for (const std::string& arg : invocation.Args) program += " " + shellQuote(arg);
+  return rest.empty() ? program : program + " " + std::string(rest);
 }
 
 int cmdRuntimesDetect(const std::vector<std::string>&, std::ostream& out, std::ostream&) {

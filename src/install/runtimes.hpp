@@ -2,7 +2,8 @@
 // Hermes): the target table in its fixed order, where each keeps its skills,
 // how a runtime selection text becomes targets, whether a runtime is
 // installed, the "runtimes detect" command, and how other tools should call
-// this program (npm distribution or the tidewire home's bin directory).
+// this program (npm distribution, the tidewire home's bin directory, or the
+// running program itself when that directory holds none).
 #pragma once
 
 #include <ostream>
@@ -66,8 +67,21 @@ struct commandInvocation {
 /// TIDEWIRE_ROOT names a directory holding ".tidewire-npm".
 bool npmDistribution();
 
-/// "tidewire" for an npm distribution, else the tidewire home's bin/tidewire.
+/// "tidewire" for an npm distribution; else the tidewire home's bin/tidewire
+/// when it is an executable file; else the running program's own absolute
+/// path (a .deb, a `cmake --install` or a build tree), so the command other
+/// tools are given always starts.
 commandInvocation tidewireCLIInvocation();
+
+/// Whether the invocation's program can be started: an executable file for
+/// a path, a name found on the search path otherwise.
+bool invocationProgramExists(const commandInvocation& invocation);
+
+/// A command line to show a person or an agent: "tidewire" followed by rest
+/// when that name on the search path is the invocation's own program (or the
+/// invocation is the bare name), else the invocation's program, shell-quoted,
+/// followed by rest. So a printed hint starts this very program from here.
+std::string commandHint(const commandInvocation& invocation, std::string_view rest);
 
 /// The "runtimes detect" command: one JSON member per runtime.
 int cmdRuntimesDetect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

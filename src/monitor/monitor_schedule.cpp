@@ -48,17 +48,17 @@ std::string scheduleRuntime(const std::string& selection) {
   return "manual";
 }
 
-std::string scheduleInstructions(const std::string& every, const std::string& name,
+std::string scheduleInstructions(const std::string& every, const std::string& runCommand,
                                  const std::string& runtime, int minute) {
   return fmt::format(
-      "Every {}, run `tidewire monitor run {}` inside {}, then use the installed "
+      "Every {}, run `{}` inside {}, then use the installed "
       "tidewire-detector skill to complete LLM analysis and render run.md from the JSON "
       "artifacts. When installing the recurring schedule, pick a stable random minute in [1, "
       "59], never minute 0; suggested_minute is {} from `minute = (fnv32a(slug) % 59) + 1`. "
       "Apply the same jitter to daily and weekly schedules, and avoid common top-of-hour, "
       "midnight, and Monday-09:00 defaults. This spreads load across the Tidewire/Corvantis "
       "backend so we don't get a thundering-herd spike at the top of every hour.",
-      every, shellQuote(name), runtime, minute);
+      every, runCommand, runtime, minute);
 }
 
 std::string jsonText(const Value& value) {
@@ -95,6 +95,9 @@ int suggestedScheduleMinute(std::string_view name) {
 Value scheduleRecord(const std::string& name, const std::string& runtime,
                      const std::string& every) {
   int minute = suggestedScheduleMinute(name);
+  // "tidewire monitor run ..." when that name on the search path is this
+  // program, else this program's own path, so the harness can start it.
+  std::string runCommand = commandHint(tidewireCLIInvocation(), "monitor run " + shellQuote(name));
   Value record = Value::emptyObject();
   record["slug"] = name;
   record["runtime"] = runtime;
@@ -102,9 +105,9 @@ Value scheduleRecord(const std::string& name, const std::string& runtime,
   record["suggested_minute"] = minute;
   record["system_cron"] = false;
   record["schedule_path"] = monitorSchedulePath(name);
-  record["instructions"] = scheduleInstructions(every, name, runtime, minute);
+  record["instructions"] = scheduleInstructions(every, runCommand, runtime, minute);
   record["installed_at"] = rfc3339Nano(now());
-  record["run_command"] = "tidewire monitor run " + shellQuote(name);
+  record["run_command"] = runCommand;
   record["artifact_scope"] = "agent_harness";
   return record;
 }

@@ -21,11 +21,19 @@ const std::string kKey = "crvs_integration_secret";
 TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
   testing::ScopedSystem system;
   testing::StandInBin bin;
-  bin.add("codex");
+  // Codex has no "corvantis" entry yet: its read command fails, then add runs.
+  bin.add("codex-add");
+  std::ofstream(bin.dir() + "/codex")
+      << "#!/bin/sh\n[ \"$2\" = get ] && exit 1\nexec \"${0%/*}/codex-add\" \"$@\"\n";
+  fs::permissions(bin.dir() + "/codex", fs::perms::owner_all);
   bin.add("claude");
   system.setEnv("PATH", bin.dir());
   system.setEnv("TIDEWIRE_IGNORE_DOTENV", "1");
   const std::string home = system.home();
+  // A managed install: the program in the tidewire home's bin is what gets registered.
+  fs::create_directories(home + "/.tidewire/bin");
+  std::ofstream(home + "/.tidewire/bin/tidewire") << "#!/bin/sh\n";
+  fs::permissions(home + "/.tidewire/bin/tidewire", fs::perms::owner_all);
 
   std::vector<testing::CLIResult> results;
   auto run = [&](const std::vector<std::string>& args) {
@@ -84,7 +92,10 @@ TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
     EXPECT_EQ(result.out.find(kKey), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find(kKey), std::string::npos) << result.err;
   }
-  for (const char* tool : {"codex", "claude"}) {
+  EXPECT_EQ(bin.args("codex-add"),
+            (std::vector<std::string>{"mcp", "add", "corvantis", "--",
+                                      home + "/.tidewire/bin/tidewire", "mcp-bridge"}));
+  for (const char* tool : {"codex-add", "claude"}) {
     for (const std::string& arg : bin.args(tool)) EXPECT_EQ(arg.find(kKey), std::string::npos);
   }
   EXPECT_EQ(run({"auth", "headers"}).out, "{\"Authorization\":\"Bearer " + kKey + "\"}\n");

@@ -1,7 +1,9 @@
-// The MCP bridge against the real proxy package: npm installs mcp-remote into
-// a temporary prefix (the test is skipped when it cannot), the real binary
-// runs "mcp-bridge" there, and an MCP initialize and tools/list sent on its
-// standard input travel through the proxy to a loopback MCP server and back.
+// The MCP bridge against the real proxy package, from the npm cache that
+// scripts/deps fills (the tests are skipped, naming that script, when it is
+// empty; npm runs offline here, so nothing is fetched): the real binary runs
+// "mcp-bridge" in the cache directory, and MCP messages travel through the
+// proxy to a loopback MCP server and back, once from a hand-written client
+// and once between a client and a server made with the official MCP SDK.
 // Every step has a deadline; the whole process group is killed at the end.
 #include <fcntl.h>
 #include <poll.h>
@@ -20,8 +22,6 @@
 #include "base/system.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
-
-extern char** environ;
 
 namespace tidewire {
 namespace {
@@ -129,32 +129,41 @@ class Child {
   std::string buffer_;
 };
 
-std::vector<std::string> processEnvironment() {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  return env;
-}
-
 std::string tail(const std::string& text) {
   return text.size() > 1500 ? text.substr(text.size() - 1500) : text;
 }
 
-/// Installs mcp-remote into prefix; "" on success, else why it could not.
-std::string installMCPRemote(const std::string& prefix) {
-  std::string npm = "/usr/bin/npm";
-  if (::access(npm.c_str(), X_OK) != 0) return "npm is not installed";
-  std::string log = prefix + "/npm.log";
-  Child child({npm, "install", "--prefix", prefix, "--no-audit", "--no-fund", "--loglevel=error",
-               "mcp-remote"},
-              processEnvironment(), prefix, log);
-  if (!child.started()) return "npm could not be started";
-  child.closeInput();
-  int status = child.wait(SteadyClock::now() + 240s);
-  if (status != 0) {
-    return status < 0 ? "npm install timed out after 240 s"
-                      : "npm install failed: " + tail(testing::slurp(log));
+/// The npm cache directory scripts/deps installs the proxy and the SDK into.
+std::string bridgeModules() {
+  std::string cache = getEnv("TIDEWIRE_PEERS_CACHE");
+  if (cache.empty()) cache = getEnv("HOME") + "/.cache/tidewire-peers";
+  return cache + "/bridge";
+}
+
+/// "" when the cache holds what the tests need, else what is missing.
+std::string missingPeers(const std::string& modules) {
+  for (const char* package : {"mcp-remote", "@modelcontextprotocol/sdk"}) {
+    if (::access((modules + "/node_modules/" + package + "/package.json").c_str(), R_OK) != 0) {
+      return std::string(package) + " is not in " + modules + "; run scripts/deps to install it";
+    }
+  }
+  if (::access("/usr/bin/npx", X_OK) != 0 || ::access("/usr/bin/node", X_OK) != 0) {
+    return "Node.js is not installed; run scripts/deps to install it";
   }
   return "";
+}
+
+/// The environment of a bridge that must not reach a package registry.
+std::vector<std::string> offlineBridgeEnvironment(const std::string& home) {
+  return {
+      "HOME=" + home,
+      "PATH=/usr/local/bin:/usr/bin:/bin",
+      "TIDEWIRE_IGNORE_DOTENV=1",
+      "CORVANTIS_API_KEY=" + kKey,
+      "npm_config_offline=true",
+      "npm_config_update_notifier=false",
+      "ASAN_OPTIONS=detect_leaks=0",
+  };
 }
 
 /// A minimal MCP server over HTTP: initialize, tools/list and notifications.
@@ -200,12 +209,10 @@ Value responseWithId(Child& bridge, int id, SteadyClock::time_point deadline) {
 }
 
 TEST(MCPRemote, InitializeAndToolsListTravelThroughTheRealProxy) {
-  testing::TempDir prefix;
+  const std::string modules = bridgeModules();
   testing::TempDir home;
-  if (std::string why = installMCPRemote(prefix.path()); !why.empty()) {
-    GTEST_SKIP() << "the real mcp-remote proxy is not available, so the bridge was not tested "
-                    "against it: "
-                 << why;
+  if (std::string why = missingPeers(modules); !why.empty()) {
+    GTEST_SKIP() << "the bridge was not tested against the real mcp-remote proxy: " << why;
   }
 
   testing::LoopbackServer server;
@@ -214,14 +221,9 @@ TEST(MCPRemote, InitializeAndToolsListTravelThroughTheRealProxy) {
   server.reply("DELETE", "/api/mcp", {200, "", "text/plain", {}});
   server.start();
 
-  std::vector<std::string> env = {
-      "HOME=" + home.path(),
-      "PATH=/usr/local/bin:/usr/bin:/bin",
-      "TIDEWIRE_IGNORE_DOTENV=1",
-      "CORVANTIS_API_KEY=" + kKey,
-      "CORVANTIS_WEB_BASE=" + server.url("/"),
-  };
-  Child bridge({TIDEWIRE_BINARY, "mcp-bridge"}, env, prefix.path(), home.file("bridge.err"));
+  std::vector<std::string> env = offlineBridgeEnvironment(home.path());
+  env.push_back("CORVANTIS_WEB_BASE=" + server.url("/"));
+  Child bridge({TIDEWIRE_BINARY, "mcp-bridge"}, env, modules, home.file("bridge.err"));
   ASSERT_TRUE(bridge.started());
 
   bridge.send(
@@ -252,6 +254,27 @@ TEST(MCPRemote, InitializeAndToolsListTravelThroughTheRealProxy) {
     sawKey = true;
   }
   EXPECT_TRUE(sawKey) << "the loopback MCP server received no request";
+}
+
+TEST(MCPRemote, AnSDKClientReachesAnSDKServerThroughTheBridgeWithTheKeyInNoArgumentList) {
+  const std::string modules = bridgeModules();
+  testing::TempDir home;
+  if (std::string why = missingPeers(modules); !why.empty()) {
+    GTEST_SKIP() << "the bridge was not tested between MCP SDK peers: " << why;
+  }
+  std::vector<std::string> env = offlineBridgeEnvironment(home.path());
+  env.push_back("TIDEWIRE_BRIDGE_MODULES=" + modules);
+  Child check({"/usr/bin/node", std::string(TIDEWIRE_SOURCE_DIR) + "/tests/peers/mcp_loopback.cjs",
+               "roundtrip", TIDEWIRE_BINARY},
+              env, home.path(), home.file("check.err"));
+  ASSERT_TRUE(check.started());
+  check.closeInput();
+  auto line = check.readLine(SteadyClock::now() + 150s);
+  ASSERT_TRUE(line) << "no outcome; stderr:\n" << tail(testing::slurp(home.file("check.err")));
+  Value outcome = testing::json(*line);
+  EXPECT_TRUE(outcome.get("ok").boolean()) << *line;
+  EXPECT_EQ(testing::compact(outcome.get("key_in_argument_lists")), "[]");
+  EXPECT_EQ(check.wait(SteadyClock::now() + 10s), 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/credentials.hpp"
 #include "base/paths.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {
@@ -148,6 +150,44 @@ TEST(AuthStatus, NothingConfigured) {
             R"("corvantis_source":null,"x_api_configured":false,)"
             R"("x_bearer_token_command":"tidewire auth set-x --bearer-token \u003ctoken\u003e",)"
             R"("x_bearer_token_source":null})");
+}
+
+TEST(AuthStatus, WarnsWhenOnlyTheEnvironmentHoldsTheKeyForBareEnvironmentRuntimes) {
+  const std::string save = "tidewire auth set-corvantis --key <crvs_...>";
+  struct Case {
+    std::vector<std::string> runtimes;  // executables on PATH
+    std::string saved;                  // where else the key is: "", "credentials", "dotenv"
+    std::string warning;                // expected after "[warn] the Corvantis API key is ..."
+  };
+  const std::string intro = "[warn] the Corvantis API key is only in this shell's environment; ";
+  const std::string tail =
+      " MCP servers without it, so the corvantis bridge will not find it there. Save it with: " +
+      save + "\n";
+  const Case cases[] = {
+      {{}, "", ""},
+      {{"claude", "hermes"}, "", ""},  // both hand the environment on
+      {{"codex"}, "", intro + "Codex starts" + tail},
+      {{"codex", "claude", "openclaw"}, "", intro + "Codex and OpenClaw start" + tail},
+      {{"openclaw"}, "credentials", ""},
+      {{"openclaw"}, "dotenv", ""},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedSystem system;
+    testing::StandInBin bin;
+    bin.add("tidewire");
+    for (const std::string& name : c.runtimes) bin.add(name);
+    system.setEnv("PATH", bin.dir());
+    system.setEnv("TIDEWIRE_DISTRIBUTION", "npm");
+    system.setEnv("TIDEWIRE_IGNORE_DOTENV", "1");
+    system.setEnv("CORVANTIS_API_KEY", "crvs_fromenv123");
+    if (c.saved == "credentials") ASSERT_TRUE(writeCredentials("crvs_saved12345"));
+    if (c.saved == "dotenv") ASSERT_TRUE(writeTidewireEnv({{"CORVANTIS_API_KEY", "crvs_saved"}}));
+    Outcome run = auth({"status"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, c.warning) << testing::compact(Value(c.runtimes)) << " " << c.saved;
+    EXPECT_EQ(testing::json(run.out).get("corvantis_source").str(),
+              "environment:CORVANTIS_API_KEY");
+  }
 }
 
 TEST(AuthHeaders, PrintsHeaderOnlyWhenKeyFound) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+
+#include "base/credentials.hpp"
 
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
@@ -78,6 +81,8 @@ TEST(Doctor, ConfiguredMachineHasNothingToDo) {
   machine.system.setEnv("TWITTER_API_BEARER_TOKEN", "token");
   machine.system.setEnv("TIDEWIRE_DISTRIBUTION", "npm");
   machine.bin.add("codex");
+  // Saved as well, so the bridge Codex starts with a bare environment finds it.
+  ASSERT_TRUE(writeCredentials("crvs_test_saved"));
 
   Value doc = testing::json(doctor({"--json"}).out);
   EXPECT_EQ(testing::compact(doc.get("warnings")), "[]");
@@ -92,6 +97,34 @@ TEST(Doctor, ConfiguredMachineHasNothingToDo) {
   DoctorRun text = doctor({});
   EXPECT_NE(text.out.find("ok  environment:CORVANTIS_API_KEY"), std::string::npos) << text.out;
   EXPECT_TRUE(text.out.ends_with("[success] doctor found no actionable problems.\n")) << text.out;
+}
+
+TEST(Doctor, HintsNameTheProgramAsItIsReachedFromHere) {
+  FreshMachine machine;
+  machine.system.setEnv("CORVANTIS_API_KEY", "crvs_only_in_env");
+  machine.bin.add("openclaw");
+  // No tidewire on PATH and none in the home's bin: hints name this program's path.
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  Value doc = testing::json(doctor({"--json"}).out);
+  EXPECT_EQ(doc.get("actions").array()[1].get("command").str(),
+            self + " auth set-x --bearer-token <token>");
+  std::vector<Value> warnings = doc.get("warnings").array();
+  ASSERT_EQ(warnings.size(), 3u) << testing::compact(doc.get("warnings"));
+  EXPECT_EQ(warnings[2].str(),
+            "the Corvantis API key is only in this shell's environment; OpenClaw starts MCP "
+            "servers without it, so the corvantis bridge will not find it there. Save it with: " +
+                self + " auth set-corvantis --key <crvs_...>");
+  DoctorRun text = doctor({});
+  EXPECT_NE(text.out.find("[warn] the Corvantis API key is only in this shell's environment"),
+            std::string::npos)
+      << text.out;
+
+  // With this program on PATH under its own name, the hints read "tidewire ...".
+  std::filesystem::create_symlink(self, machine.bin.dir() + "/tidewire");
+  doc = testing::json(doctor({"--json"}).out);
+  EXPECT_EQ(doc.get("actions").array()[1].get("command").str(),
+            "tidewire auth set-x --bearer-token <token>");
 }
 
 TEST(Doctor, NpmReinstallAndBadFlags) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "support/stand_in.hpp"
@@ -66,13 +70,32 @@ TEST(Runtimes, SkillsDirectories) {
   EXPECT_EQ(targetDir(runtimeTargets()[1]), home + "/custom");
 }
 
-TEST(Runtimes, InvocationDependsOnDistribution) {
+std::string runningProgram() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+void writeFile(const std::string& path, unsigned mode) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path) << "#!/bin/sh\n";
+  ::chmod(path.c_str(), mode);
+}
+
+TEST(Runtimes, InvocationNamesAProgramThatExists) {
   testing::ScopedSystem system;
   testing::TempDir root;
+  const std::string installed = system.home() + "/.tidewire/bin/tidewire";
   EXPECT_FALSE(npmDistribution());
-  commandInvocation installed = tidewireCLIInvocation();
-  EXPECT_EQ(installed.Program, system.home() + "/.tidewire/bin/tidewire");
-  EXPECT_EQ(installed.Display({"login"}), system.home() + "/.tidewire/bin/tidewire login");
+  // No program in the home's bin (a .deb, cmake --install, a build tree): this program.
+  EXPECT_EQ(tidewireCLIInvocation().Program, runningProgram());
+  writeFile(installed, 0644);  // not executable: still this program
+  EXPECT_EQ(tidewireCLIInvocation().Program, runningProgram());
+  ::chmod(installed.c_str(), 0755);
+  commandInvocation home = tidewireCLIInvocation();
+  EXPECT_EQ(home.Program, installed);
+  EXPECT_EQ(home.Display({"login"}), installed + " login");
+  EXPECT_TRUE(invocationProgramExists(home));
+  EXPECT_FALSE(invocationProgramExists({system.home() + "/missing/tidewire", {}}));
 
   system.setEnv("TIDEWIRE_ROOT", root.path());
   EXPECT_FALSE(npmDistribution());
@@ -82,6 +105,33 @@ TEST(Runtimes, InvocationDependsOnDistribution) {
 
   system.setEnv("TIDEWIRE_DISTRIBUTION", " NPM ");
   EXPECT_EQ(tidewireCLIInvocation().Display({"mcp-bridge"}), "tidewire mcp-bridge");
+}
+
+TEST(Runtimes, CommandHintUsesTheBareNameOnlyWhenItIsThisProgram) {
+  testing::ScopedSystem system;
+  testing::TempDir dir;
+  const std::string program = dir.path() + "/opt dir/tidewire";
+  writeFile(program, 0755);
+  writeFile(dir.path() + "/other/tidewire", 0755);
+  std::filesystem::create_directories(dir.path() + "/linked");
+  std::filesystem::create_symlink(program, dir.path() + "/linked/tidewire");
+  const commandInvocation invocation{program, {}};
+  const std::string quoted = "'" + program + "'";
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", quoted + " monitor run acme"},
+      {dir.path() + "/other", quoted + " monitor run acme"},
+      {dir.path() + "/linked", "tidewire monitor run acme"},
+      {dir.path() + "/other:" + dir.path() + "/linked", quoted + " monitor run acme"},
+  };
+  for (const Case& c : cases) {
+    system.setEnv("PATH", c.path);
+    EXPECT_EQ(commandHint(invocation, "monitor run acme"), c.want) << c.path;
+  }
+  EXPECT_EQ(commandHint({"tidewire", {}}, "login"), "tidewire login");
 }
 
 TEST(Runtimes, DetectReportsEveryRuntime) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/paths.hpp"
 #include "base/workspace.hpp"
 #include "monitor_test_util.hpp"
 #include "support/stand_in.hpp"
@@ -30,7 +31,9 @@ TEST(MonitorSchedule, WritesTheContractAndPrintsIt) {
   testing::MonitorHome home;
   testing::StandInBin bin;
   bin.add("codex");
+  bin.add("tidewire");
   home.system().setEnv("PATH", bin.dir());
+  home.system().setEnv("TIDEWIRE_DISTRIBUTION", "npm");
   makeMonitor("acme");
 
   auto run = runMonitorCommand({"schedule", "acme"});
@@ -72,8 +75,10 @@ TEST(MonitorSchedule, WritesTheContractAndPrintsIt) {
 
 TEST(MonitorSchedule, RuntimeEveryAndQuoting) {
   testing::MonitorHome home;
-  testing::TempDir emptyBin;
-  home.system().setEnv("PATH", emptyBin.path());
+  testing::StandInBin bin;
+  bin.add("tidewire");
+  home.system().setEnv("PATH", bin.dir());
+  home.system().setEnv("TIDEWIRE_DISTRIBUTION", "npm");
   for (const char* name : {"Acme Robotics", "O'Brien"}) makeMonitor(name);
 
   const std::pair<std::string, std::string> runtimes[] = {
@@ -92,6 +97,23 @@ TEST(MonitorSchedule, RuntimeEveryAndQuoting) {
   auto quoted = runMonitorCommand({"schedule", "O'Brien"});
   EXPECT_EQ(testing::json(quoted.out).get("run_command").str(),
             "tidewire monitor run 'O'\\''Brien'");
+}
+
+TEST(MonitorSchedule, RunCommandStartsThisProgramWhenTidewireIsNotOnThePath) {
+  testing::MonitorHome home;
+  testing::TempDir emptyBin;
+  home.system().setEnv("PATH", emptyBin.path());
+  makeMonitor("acme");
+  const std::string installed = tidewireHome() + "/bin/tidewire";
+  std::filesystem::create_directories(std::filesystem::path(installed).parent_path());
+  std::ofstream(installed) << "#!/bin/sh\n";
+  std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+
+  Value record = testing::json(runMonitorCommand({"schedule", "acme"}).out);
+  EXPECT_EQ(record.get("run_command").str(), installed + " monitor run acme");
+  EXPECT_TRUE(record.get("instructions")
+                  .str()
+                  .starts_with("Every 1h, run `" + installed + " monitor run acme` inside claude"));
 }
 
 TEST(MonitorSchedule, Errors) {
