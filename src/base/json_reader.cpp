@@ -108,6 +108,7 @@ class Reader {
   /// Counts the lines of the bytes about to leave the window.
   void dropConsumed() {
     size_t n = static_cast<size_t>(p_ - windowStart_);
+    if (n == 0) return;  // also keeps an empty input's null window out of memrchr
     line_ += countByte(windowStart_, p_, '\n');
     if (const void* last = ::memrchr(windowStart_, '\n', n)) {
       lineStartOffset_ =

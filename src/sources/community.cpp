@@ -126,9 +126,14 @@ std::vector<Value> searchRedditPublic(const std::string& query, const std::strin
                     "&raw_json=1";
   auto listing = httpJSON("GET", url, {{"User-Agent", kRedditUserAgent}}, std::nullopt,
                           std::chrono::seconds(15));
+  if (!listing) return {};
+  return parseRedditListing(*listing, base, from, to);
+}
+
+std::vector<Value> parseRedditListing(const Value& listing, const std::string& base,
+                                      const std::string& from, const std::string& to) {
   std::vector<Value> records;
-  if (!listing) return records;
-  for (const Value& child : objectsIn(listing->get("data").get("children"))) {
+  for (const Value& child : objectsIn(listing.get("data").get("children"))) {
     const Value& kind = child.get("kind");
     if (!kind.isString() || kind.str() != "t3") continue;
     Value record = redditRecord(child.get("data"), base, from, to);

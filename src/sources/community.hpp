@@ -24,6 +24,11 @@ inline constexpr const char* kHackerNewsHost = "news.ycombinator.com";
 std::vector<Value> searchRedditPublic(const std::string& query, const std::string& from,
                                       const std::string& to, const std::string& depth);
 
+/// Link-post records of a decoded Reddit search listing whose dates fall
+/// between from and to, highest score first; item URLs start with base.
+std::vector<Value> parseRedditListing(const Value& listing, const std::string& base,
+                                      const std::string& from, const std::string& to);
+
 /// The decoded Hacker News search response, and an error text (empty on
 /// success; the response is then {"hits": []}).
 struct HackerNewsResponse {

@@ -323,6 +323,8 @@ TEST(JsonParse, ErrorsNameLineAndColumn) {
     ASSERT_FALSE(parsed) << c.json;
     EXPECT_EQ(parsed.error().message, c.message) << c.json;
   }
+  // An empty view with no bytes behind it is the same empty input.
+  EXPECT_EQ(parseJSON(std::string_view{}).error().message, cases[0].message);
   // As deep as allowed still reads; numbers below the range are zero.
   EXPECT_TRUE(parseJSON(std::string(1024, '[') + std::string(1024, ']')));
   EXPECT_EQ(parseJSON("1e-400")->number(), 0);
