@@ -5,6 +5,7 @@
 // step (and, in its high bits, the step's switches); the rest is the
 // candidates document, then "%%", then the agent's document.
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tidewire::RunReport report = tidewire::buildRunReport(*candidates, home + "/candidates.json");
       std::ostringstream table;
       tidewire::writeReportTable(table, report, flagA ? 80 : 200);
+      // The screen is for a person: no outside escape sequence reaches it.
+      for (char c : table.str()) {
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F) std::abort();
+      }
       (void)tidewire::reportHTML(report);
       break;
     }
