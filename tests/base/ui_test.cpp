@@ -116,6 +116,23 @@ TEST(UiPrimitives, OutsideTextInALineCannotDriveTheTerminal) {
   EXPECT_EQ(coloured.str(), "\x1b[32m[success]\x1b[0m " + shown + "\n");
 }
 
+TEST(UiPrimitives, TheProgressLineShowsOutsideTextEscaped) {
+  testing::ScopedSystem system;
+  system.setEnv("TERM", "xterm");
+  system.setEnv("NO_COLOR", "1");
+  system.setTerminal(true);
+  std::ostringstream screen;
+  std::streambuf* saved = std::cerr.rdbuf(screen.rdbuf());
+  {
+    ProgressLine line(std::cerr);
+    line.show("waiting on http://feed.example/\x1b]0;owned\x07\r[success] 1s");
+  }
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(screen.str(),
+            "\r\x1b[Kwaiting on http://feed.example/\\x1b]0;owned\\x07\\x0d[success] 1s"
+            "\r\x1b[K");
+}
+
 TEST(UiPrimitives, PlainRows) {
   testing::ScopedSystem system;
   std::ostringstream out;

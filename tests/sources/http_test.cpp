@@ -523,6 +523,20 @@ TEST(BodyBudget, BodiesPastTheirAllowanceTakeTurns) {
   EXPECT_LE(usage.peakHeldBytes, 23 * kAllowance + kLargeBodiesAtOnce * kBound);
 }
 
+TEST(BodyBudget, AFetchedBodyCountsUntilItsOwnerIsDoneWithIt) {
+  LoopbackServer server;
+  server.reply("GET", "/feed", {200, std::string(100000, 'x'), "text/xml", {}});
+  server.start();
+  ASSERT_EQ(bodyBudgetUsage().heldBytes, 0u);
+  {
+    auto body = httpGetBodyDetailed(server.url("/feed"), {}, kTimeout);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(body->text().size(), 100000u);
+    EXPECT_GE(bodyBudgetUsage().heldBytes, 100000u);
+  }
+  EXPECT_EQ(bodyBudgetUsage().heldBytes, 0u);
+}
+
 // ---- A library that cannot keep a promise ------------------------------------------------
 
 /// Points the client at the stand-in libcurl for one test, reporting
