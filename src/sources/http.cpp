@@ -387,6 +387,76 @@ class OptionSetter {
   std::optional<std::string> refusal_;
 };
 
+/// What the transfer options of one request are made from.
+struct TransferSettings {
+  std::string target;
+  std::string proxy;
+  std::string noProxy;
+  bool httpsOnly;  // redirects may not leave https (a request with credentials)
+  long timeoutMs;
+  curl_slist* headers;
+};
+
+/// Where the request goes and the promises it is sent under: http and https
+/// only (on redirects too), at most 10 redirects, verified certificates and
+/// host names, the timeout, the proxy settings.
+void setTransferOptions(OptionSetter& set, const TransferSettings& s) {
+  set(CURLOPT_URL, s.target.c_str(), "CURLOPT_URL", "take the URL");
+  set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL", "run without signals");
+  set(CURLOPT_PROTOCOLS_STR, "http,https", "CURLOPT_PROTOCOLS_STR", "allow only http and https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, s.httpsOnly ? "https" : "http,https",
+      "CURLOPT_REDIR_PROTOCOLS_STR",
+      s.httpsOnly ? "redirect only to https" : "redirect only to http and https");
+  set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION", "follow redirects");
+  set(CURLOPT_MAXREDIRS, kMaxRedirects, "CURLOPT_MAXREDIRS", "stop after 10 redirects");
+  set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER", "verify server certificates");
+  set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST", "verify server host names");
+  set(CURLOPT_TIMEOUT_MS, s.timeoutMs, "CURLOPT_TIMEOUT_MS", "bound the exchange in time");
+  set(CURLOPT_PROXY, s.proxy.c_str(), "CURLOPT_PROXY", "take the proxy settings");
+  if (!s.noProxy.empty()) {
+    set(CURLOPT_NOPROXY, s.noProxy.c_str(), "CURLOPT_NOPROXY", "take the proxy exceptions");
+  }
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS",
+      "keep a proxy's headers out of the response");
+  set(CURLOPT_HTTPHEADER, s.headers, "CURLOPT_HTTPHEADER", "send the request headers");
+}
+
+/// Where the answer goes: the status lines and the body to the tracker,
+/// which holds the body to its bound and budget as it is decoded.
+void setResponseOptions(OptionSetter& set, ResponseTracker& tracker, char* errorBuffer) {
+  set(CURLOPT_ERRORBUFFER, errorBuffer, "CURLOPT_ERRORBUFFER", "describe its failures");
+  set(CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING", "decode compressed bodies");
+  set(CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION", "bound the response body");
+  set(CURLOPT_WRITEDATA, &tracker, "CURLOPT_WRITEDATA", "bound the response body");
+  set(CURLOPT_HEADERFUNCTION, &onHeader, "CURLOPT_HEADERFUNCTION", "read the response status");
+  set(CURLOPT_HEADERDATA, &tracker, "CURLOPT_HEADERDATA", "read the response status");
+}
+
+/// The method and the body sent. The body stays the request's own; libcurl
+/// reads it in place.
+void setMethodOptions(OptionSetter& set, const Request& request) {
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET", "send a GET");
+    return;
+  }
+  if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY", "send a HEAD");
+    return;
+  }
+  // POST keeps libcurl's redirect rules (a 301/302/303 continues as GET);
+  // other methods are sent as given.
+  if (request.method != "POST") {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "CURLOPT_CUSTOMREQUEST", "send the method");
+  }
+  if (request.method == "POST" || request.body) {
+    const char* payload = request.body ? request.body->data() : "";
+    size_t size = request.body ? request.body->size() : 0;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size), "CURLOPT_POSTFIELDSIZE_LARGE",
+        "send the request body");
+    set(CURLOPT_POSTFIELDS, payload, "CURLOPT_POSTFIELDS", "send the request body");
+  }
+}
+
 std::chrono::milliseconds effectiveTimeout(std::chrono::milliseconds timeout) {
   if (timeoutCap() && (timeout.count() <= 0 || timeout > *timeoutCap())) return *timeoutCap();
   return timeout;
@@ -428,68 +498,27 @@ HttpResult<Response> perform(const Request& request) {
   auto headers = buildHeaderList(api, request);
   if (!headers) return tl::unexpected(headers.error());
 
-  CURL* h = easy.get();
   auto timeout = effectiveTimeout(request.timeout);
   auto deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
                                       : std::chrono::steady_clock::time_point::max();
   ResponseTracker tracker(maxInputBytes(), deadline);
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-  std::string target = url.string();
-  std::string proxy = proxyFor(url);
-  std::string noProxy = noProxyList();
-  // A request with credentials that began over https never drops to http.
-  bool httpsOnly = carriesCredentials(request) && url.scheme == "https";
-
-  OptionSetter set(api, h);
-  set(CURLOPT_URL, target.c_str(), "CURLOPT_URL", "take the URL");
-  set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL", "run without signals");
-  set(CURLOPT_ERRORBUFFER, errorBuffer, "CURLOPT_ERRORBUFFER", "describe its failures");
-  set(CURLOPT_PROTOCOLS_STR, "http,https", "CURLOPT_PROTOCOLS_STR", "allow only http and https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https",
-      "CURLOPT_REDIR_PROTOCOLS_STR",
-      httpsOnly ? "redirect only to https" : "redirect only to http and https");
-  set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION", "follow redirects");
-  set(CURLOPT_MAXREDIRS, kMaxRedirects, "CURLOPT_MAXREDIRS", "stop after 10 redirects");
-  set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER", "verify server certificates");
-  set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST", "verify server host names");
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()), "CURLOPT_TIMEOUT_MS",
-      "bound the exchange in time");
-  set(CURLOPT_PROXY, proxy.c_str(), "CURLOPT_PROXY", "take the proxy settings");
-  if (!noProxy.empty()) {
-    set(CURLOPT_NOPROXY, noProxy.c_str(), "CURLOPT_NOPROXY", "take the proxy exceptions");
-  }
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS",
-      "keep a proxy's headers out of the response");
-  set(CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING", "decode compressed bodies");
-  set(CURLOPT_HTTPHEADER, headers->get(), "CURLOPT_HTTPHEADER", "send the request headers");
-  set(CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION", "bound the response body");
-  set(CURLOPT_WRITEDATA, &tracker, "CURLOPT_WRITEDATA", "bound the response body");
-  set(CURLOPT_HEADERFUNCTION, &onHeader, "CURLOPT_HEADERFUNCTION", "read the response status");
-  set(CURLOPT_HEADERDATA, &tracker, "CURLOPT_HEADERDATA", "read the response status");
-
-  const std::string emptyBody;
-  const std::string& payload = request.body ? *request.body : emptyBody;
-  if (request.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET", "send a GET");
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY", "send a HEAD");
-  } else {
-    // POST keeps libcurl's redirect rules (a 301/302/303 continues as GET);
-    // other methods are sent as given.
-    if (request.method != "POST") {
-      set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "CURLOPT_CUSTOMREQUEST",
-          "send the method");
-    }
-    if (request.method == "POST" || request.body) {
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()),
-          "CURLOPT_POSTFIELDSIZE_LARGE", "send the request body");
-      set(CURLOPT_POSTFIELDS, payload.data(), "CURLOPT_POSTFIELDS", "send the request body");
-    }
-  }
+  TransferSettings settings{url.string(),
+                            proxyFor(url),
+                            noProxyList(),
+                            carriesCredentials(request) && url.scheme == "https",
+                            static_cast<long>(timeout.count()),
+                            headers->get()};
+  OptionSetter set(api, easy.get());
+  setTransferOptions(set, settings);
+  setResponseOptions(set, tracker, errorBuffer);
+  setMethodOptions(set, request);
   // Nothing is sent unless every option took.
-  if (set.refusal())
+  if (set.refusal()) {
     return tl::unexpected(httpError(HttpErrorKind::Transport, op + *set.refusal()));
+  }
 
+  CURL* h = easy.get();
   CURLcode code = api.easyPerform(h);
   if (tracker.tooLarge) {
     return tl::unexpected(
