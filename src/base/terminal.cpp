@@ -39,24 +39,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-}  // namespace
-
-bool uiInteractive(std::ostream& out) {
-  if (toLower(trim(getEnv("TERM"))) == "dumb") return false;
-  int fd = streamDescriptor(out);
-  return fd >= 0 && isTerminal(fd);
-}
-
-size_t terminalColumns(std::ostream& out, size_t fallback) {
-  int fd = streamDescriptor(out);
-  winsize size{};
-  if (fd >= 0 && isTerminal(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return fallback;
-}
-
-std::string terminalSafe(std::string_view text) {
+std::string escapeForTerminal(std::string_view text, bool keepLineFeeds) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
@@ -69,6 +52,8 @@ std::string terminalSafe(std::string_view text) {
     if (byte < 0x80) {
       if (byte == '\t') {
         out.push_back(' ');
+      } else if (byte == '\n' && keepLineFeeds) {
+        out.push_back('\n');
       } else if (byte < 0x20 || byte == 0x7F) {
         escape(byte);
       } else {
@@ -89,6 +74,31 @@ std::string terminalSafe(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+bool uiInteractive(std::ostream& out) {
+  if (toLower(trim(getEnv("TERM"))) == "dumb") return false;
+  int fd = streamDescriptor(out);
+  return fd >= 0 && isTerminal(fd);
+}
+
+size_t terminalColumns(std::ostream& out, size_t fallback) {
+  int fd = streamDescriptor(out);
+  winsize size{};
+  if (fd >= 0 && isTerminal(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return fallback;
+}
+
+std::string terminalSafe(std::string_view text) {
+  return escapeForTerminal(text, false);
+}
+
+std::string terminalSafeLines(std::string_view text) {
+  return escapeForTerminal(text, true);
 }
 
 std::string firstRunes(std::string_view text, size_t n) {
@@ -127,7 +137,7 @@ void ProgressLine::show(std::string_view text) {
   if (!enabled_) return;
   // A line wider than the screen would wrap and could not be redrawn in place.
   size_t width = terminalColumns(out_, kFallbackWidth);
-  std::string fitted = firstRunes(text, width > 1 ? width - 1 : width);
+  std::string fitted = firstRunes(terminalSafe(text), width > 1 ? width - 1 : width);
   std::string line(kEraseLine);
   if (colour_) {
     line.append(color::kDim).append(fitted).append(color::kReset);

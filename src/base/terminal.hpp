@@ -29,6 +29,12 @@ size_t terminalColumns(std::ostream& out, size_t fallback);
 /// return from outside reaches the terminal. Everything else is kept as is.
 std::string terminalSafe(std::string_view text);
 
+/// terminalSafe for a text made of lines: line feeds are kept as line
+/// breaks, everything else is escaped as in terminalSafe. For the output
+/// primitives, whose own messages may span lines; outside text that could
+/// hold a line feed is passed through terminalSafe before it joins one.
+std::string terminalSafeLines(std::string_view text);
+
 /// The first n code points of a UTF-8 text (the whole text when shorter).
 std::string firstRunes(std::string_view text, size_t n);
 
@@ -50,7 +56,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool enabled() const { return enabled_; }
-  /// Replaces the line with text, cut to the terminal's width.
+  /// Replaces the line with text (control characters escaped), cut to the
+  /// terminal's width.
   void show(std::string_view text);
   /// Erases the line (nothing when nothing is shown).
   void clear();

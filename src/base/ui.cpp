@@ -4,6 +4,7 @@
 
 #include "base/secrets.hpp"
 #include "base/system.hpp"
+#include "base/terminal.hpp"
 #include "base/util.hpp"
 
 namespace tidewire {
@@ -89,8 +90,8 @@ void uiSectionExact(std::ostream& out, std::string_view title) {
 }
 
 void uiKV(std::ostream& out, std::string_view key, std::string_view value) {
-  out << "  " << paint(uiColorEnabled(out), color::kDim, padRight(key, kKeyWidth)) << ' ' << value
-      << '\n';
+  out << "  " << paint(uiColorEnabled(out), color::kDim, padRight(terminalSafe(key), kKeyWidth))
+      << ' ' << terminalSafe(value) << '\n';
 }
 
 void uiCommand(std::ostream& out, std::string_view name, std::string_view description,
@@ -104,13 +105,14 @@ void uiCommand(std::ostream& out, std::string_view name, std::string_view descri
 
 void uiNoteText(std::ostream& out, std::string_view message) {
   bool on = uiColorEnabled(out);
-  out << paint(on, color::kDim, "-") << ' ' << paint(on, color::kDim, message) << '\n';
+  out << paint(on, color::kDim, "-") << ' ' << paint(on, color::kDim, terminalSafe(message))
+      << '\n';
 }
 
 void uiTaggedText(std::ostream& out, std::string_view colour, std::string_view tag,
                   std::string_view message) {
   std::string line = paint(uiColorEnabled(out), colour, tag);
-  line.append(" ").append(maskSecrets(message)).append("\n");
+  line.append(" ").append(terminalSafeLines(maskSecrets(message))).append("\n");
   out << line;
 }
 

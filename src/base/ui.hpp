@@ -1,7 +1,10 @@
 // Terminal output primitives: the banner, section headings, command and
 // key/value rows, notes and coloured "[tag]" lines. Colour is decided per
 // stream on every call (TIDEWIRE_COLOR, NO_COLOR, TERM, terminal detection).
-// Messages use fmt-style formats ("{}").
+// Messages use fmt-style formats ("{}"). Keys, values, notes and messages
+// may quote outside text, so their control characters are escaped
+// (terminalSafe): only a tagged message keeps its line feeds, for the
+// program's own lists of problems, one per line.
 #pragma once
 
 #include <ostream>
@@ -35,7 +38,10 @@ void uiCommand(std::ostream& out, std::string_view name, std::string_view descri
                std::string_view hint = "");
 /// Writes "- message" (dash and message dim when colour is on).
 void uiNoteText(std::ostream& out, std::string_view message);
-/// Writes "tag message", the tag wrapped in colour when on and colour is not empty.
+/// Writes "tag message", the tag wrapped in colour when on and colour is not
+/// empty. Secrets in the message are masked and control characters other
+/// than the line feed escaped, so outside text that may hold a line feed
+/// goes through terminalSafe before it joins the message.
 void uiTaggedText(std::ostream& out, std::string_view colour, std::string_view tag,
                   std::string_view message);
 

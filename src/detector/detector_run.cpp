@@ -374,11 +374,14 @@ std::vector<CollectionRequest> planRequests(const LivePlan& plan) {
 ///
 /// What the jobs share is read-only while they run: the plan, the system
 /// seams (environment and clock hooks are only read), and statics that are
-/// built once under the language's initialisation guard (libcurl is loaded
-/// and globally initialised that way by the first request, before any handle
-/// is made). Jobs write to no stream; scoring, the store and the SHA-1
-/// context stay on this thread. The watcher is told of each request from
-/// the job that makes it, and must be thread-safe.
+/// built once under the language's initialisation guard or a lock (libcurl
+/// is loaded and globally initialised under the http unit's lock by the
+/// first request, before any handle is made). The one shared state they
+/// change is the budget of response bodies in flight, behind its own lock:
+/// it bounds the memory of the whole collection, not just of one response.
+/// Jobs write to no stream; scoring, the store and the SHA-1 context stay on
+/// this thread. The watcher is told of each request from the job that makes
+/// it, and must be thread-safe.
 LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   LiveCollection out;
   size_t perQuery = plan.sources.size();

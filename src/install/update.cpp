@@ -14,6 +14,7 @@
 #include "base/process.hpp"
 #include "base/shell.hpp"
 #include "base/system.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
 #include "base/util.hpp"
 #include "install/install_state.hpp"
@@ -219,7 +220,8 @@ autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>& args, std::ost
   if (latest.empty()) return {};
   std::string installed = installedVersion();
   if (latest == installed) return {};
-  uiInfo(err, "auto-updating from {} to {}", installed, latest);
+  // The version comes from the release host: one line, however it is made.
+  uiInfo(err, "auto-updating from {} to {}", terminalSafe(installed), terminalSafe(latest));
   if (auto updated = runHostedInstaller(err, err); !updated) {
     uiWarn(err, "auto-update failed: {}", updated.error().message);
     return {};

@@ -610,6 +610,13 @@ Result<std::vector<Value>> FeedWalker::run(std::string_view document) {
   return std::move(records_);
 }
 
+/// The items of a feed document, or the parse error as a source error.
+SourceItems feedItems(std::string_view document, const std::string& feed, int limit) {
+  auto records = parseFeed(document, feed, limit);
+  if (!records) return {{}, "xml syntax error: " + records.error().message};
+  return {std::move(*records), ""};
+}
+
 }  // namespace
 
 // ---- Public functions -------------------------------------------------------------
@@ -667,21 +674,17 @@ Result<std::vector<Value>> parseFeed(std::string_view document, const std::strin
 }
 
 SourceItems collectFeed(const std::string& feed, int limit) {
-  std::string document;
   bool isURL = startsWith(asciiLower(feed.substr(0, 8)), "http://") ||
                startsWith(asciiLower(feed.substr(0, 8)), "https://");
   if (isURL) {
-    auto body = httpGetRawDetailed(feed, {{"Accept", kFeedAccept}}, std::chrono::seconds(20));
+    // The body counts against the budget of bodies in flight until parsed.
+    auto body = httpGetBodyDetailed(feed, {{"Accept", kFeedAccept}}, std::chrono::seconds(20));
     if (!body) return {{}, body.error().describe()};
-    document = std::move(*body);
-  } else {
-    auto data = readFile(expandPath(feed));
-    if (!data) return {{}, "path error: " + data.error().message};
-    document = std::move(*data);
+    return feedItems(body->text(), feed, limit);
   }
-  auto records = parseFeed(document, feed, limit);
-  if (!records) return {{}, "xml syntax error: " + records.error().message};
-  return {std::move(*records), ""};
+  auto data = readFile(expandPath(feed));
+  if (!data) return {{}, "path error: " + data.error().message};
+  return feedItems(*data, feed, limit);
 }
 
 }  // namespace tidewire

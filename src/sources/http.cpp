@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 
@@ -14,6 +15,7 @@
 #include "base/system.hpp"
 #include "base/url.hpp"
 #include "base/util.hpp"
+#include "sources/body_budget.hpp"
 
 namespace tidewire {
 namespace {
@@ -27,6 +29,7 @@ constexpr size_t kStatusBodyBytes = 300;
 // library at run time so the program does not link it at start-up.
 struct CurlAPI {
   CURLcode (*globalInit)(long);
+  curl_version_info_data* (*versionInfo)(CURLversion);
   CURL* (*easyInit)();
   void (*easyCleanup)(CURL*);
   CURLcode (*easySetopt)(CURL*, CURLoption, ...);
@@ -43,6 +46,24 @@ bool resolve(void* lib, const char* name, F& slot) {
   return slot != nullptr;
 }
 
+/// "7.85.0" from libcurl's packed version number.
+std::string versionText(unsigned number) {
+  return fmt::format("{}.{}.{}", number >> 16, (number >> 8) & 0xff, number & 0xff);
+}
+
+/// An older library cannot restrict protocols by name (CURLOPT_PROTOCOLS_STR
+/// and CURLOPT_REDIR_PROTOCOLS_STR), so it is refused rather than used
+/// without that restriction.
+Status checkVersion(const CurlAPI& api, const char* library) {
+  const curl_version_info_data* info = api.versionInfo(CURLVERSION_NOW);
+  if (info == nullptr) return fail("{} does not say its version", library);
+  if (info->version_num < kMinimumLibcurlVersion) {
+    return fail("{} is libcurl {}; {} or newer is required", library,
+                versionText(info->version_num), versionText(kMinimumLibcurlVersion));
+  }
+  return {};
+}
+
 Result<CurlAPI> loadCurl() {
   // TIDEWIRE_LIBCURL names another library file (tests point it at a missing one).
   std::string library = getEnv("TIDEWIRE_LIBCURL");
@@ -55,6 +76,7 @@ Result<CurlAPI> loadCurl() {
   }
   CurlAPI api{};
   bool ok = resolve(lib, "curl_global_init", api.globalInit) &&
+            resolve(lib, "curl_version_info", api.versionInfo) &&
             resolve(lib, "curl_easy_init", api.easyInit) &&
             resolve(lib, "curl_easy_cleanup", api.easyCleanup) &&
             resolve(lib, "curl_easy_setopt", api.easySetopt) &&
@@ -64,16 +86,33 @@ Result<CurlAPI> loadCurl() {
             resolve(lib, "curl_slist_append", api.slistAppend) &&
             resolve(lib, "curl_slist_free_all", api.slistFreeAll);
   if (!ok) return fail("{} lacks a required function", kLibrary);
+  if (auto supported = checkVersion(api, kLibrary); !supported) return fail(supported.error());
   if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     return fail("cannot initialise {}", kLibrary);
   }
   return api;
 }
 
-/// The loaded library (loaded once; a failure is remembered too).
-const Result<CurlAPI>& curlAPI() {
-  static const Result<CurlAPI> api = loadCurl();
-  return api;
+using LoadedCurl = std::shared_ptr<const Result<CurlAPI>>;
+
+struct CurlLoader {
+  std::mutex mutex;
+  LoadedCurl loaded;  // null until the first request, or after a reload for tests
+};
+
+CurlLoader& curlLoader() {
+  static CurlLoader loader;
+  return loader;
+}
+
+/// The loaded library, loaded by the first caller (a failure is remembered
+/// too). Loading and libcurl's global initialisation happen under the lock,
+/// before any handle exists.
+LoadedCurl curlAPI() {
+  CurlLoader& loader = curlLoader();
+  std::lock_guard lock(loader.mutex);
+  if (!loader.loaded) loader.loaded = std::make_shared<const Result<CurlAPI>>(loadCurl());
+  return loader.loaded;
 }
 
 struct EasyDeleter {
@@ -105,7 +144,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;
+  BudgetedBody body;  // counts against the run's budget while the response lives
 };
 
 HttpError httpError(HttpErrorKind kind, std::string message) {
@@ -186,15 +225,17 @@ std::string noProxyList() {
 // Follows the status lines of every response in a redirect chain, so a
 // failure can be told apart: before the final response (transport) or while
 // reading its body (tolerated: the body read so far is used). Also holds
-// the body to its bound and the exchange to its deadline: both are checked
-// as decoded data arrives, so a small compressed body cannot grow without
-// end or outlast the timeout.
+// the body to its bound, to the budget of bodies in flight, and the exchange
+// to its deadline: all are checked as decoded data arrives, so a small
+// compressed body cannot grow without end or outlast the timeout.
 struct ResponseTracker {
-  std::string body;
+  ResponseTracker(size_t maxBody, std::chrono::steady_clock::time_point deadline)
+      : body(maxBody, deadline), deadline(deadline) {}
+
+  BudgetedBody body;
   long current = 0;
   bool sawLocation = false;
   long finalStatus = 0;
-  size_t maxBody = 0;
   std::chrono::steady_clock::time_point deadline;
   bool tooLarge = false;
   bool pastDeadline = false;
@@ -203,16 +244,21 @@ struct ResponseTracker {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* tracker = static_cast<ResponseTracker*>(user);
   size_t n = size * count;
-  if (n > tracker->maxBody - tracker->body.size()) {
-    tracker->tooLarge = true;
-    return 0;  // makes libcurl stop the transfer
-  }
   if (std::chrono::steady_clock::now() > tracker->deadline) {
     tracker->pastDeadline = true;
-    return 0;
+    return 0;  // makes libcurl stop the transfer
   }
-  tracker->body.append(data, n);
-  return n;
+  switch (tracker->body.append(std::string_view(data, n))) {
+    case BudgetedBody::Append::Done:
+      return n;
+    case BudgetedBody::Append::TooLarge:
+      tracker->tooLarge = true;
+      return 0;
+    case BudgetedBody::Append::PastDeadline:
+      tracker->pastDeadline = true;
+      return 0;
+  }
+  return 0;
 }
 
 bool isFollowedRedirect(long status) {
@@ -315,6 +361,102 @@ bool credentialsAllowed(const Request& request, const URL& url) {
   return !carriesCredentials(request) || url.scheme == "https" || isLoopbackHost(url.hostname());
 }
 
+/// Sets the options of one request, remembering the first one the library
+/// refuses, so that a library that cannot keep a promise (an older one, or
+/// one built without a feature) fails the request instead of sending it
+/// without that promise.
+class OptionSetter {
+ public:
+  OptionSetter(const CurlAPI& api, CURL* handle) : api_(api), handle_(handle) {}
+
+  /// name: the option's name; promise: what it keeps, for the message.
+  template <typename T>
+  void operator()(CURLoption option, T value, const char* name, const char* promise) {
+    if (refusal_) return;
+    CURLcode code = api_.easySetopt(handle_, option, value);
+    if (code == CURLE_OK) return;
+    refusal_ =
+        fmt::format("the HTTP client cannot {} ({}: {})", promise, name, api_.easyStrerror(code));
+  }
+
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  const CurlAPI& api_;
+  CURL* handle_;
+  std::optional<std::string> refusal_;
+};
+
+/// What the transfer options of one request are made from.
+struct TransferSettings {
+  std::string target;
+  std::string proxy;
+  std::string noProxy;
+  bool httpsOnly;  // redirects may not leave https (a request with credentials)
+  long timeoutMs;
+  curl_slist* headers;
+};
+
+/// Where the request goes and the promises it is sent under: http and https
+/// only (on redirects too), at most 10 redirects, verified certificates and
+/// host names, the timeout, the proxy settings.
+void setTransferOptions(OptionSetter& set, const TransferSettings& s) {
+  set(CURLOPT_URL, s.target.c_str(), "CURLOPT_URL", "take the URL");
+  set(CURLOPT_NOSIGNAL, 1L, "CURLOPT_NOSIGNAL", "run without signals");
+  set(CURLOPT_PROTOCOLS_STR, "http,https", "CURLOPT_PROTOCOLS_STR", "allow only http and https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, s.httpsOnly ? "https" : "http,https",
+      "CURLOPT_REDIR_PROTOCOLS_STR",
+      s.httpsOnly ? "redirect only to https" : "redirect only to http and https");
+  set(CURLOPT_FOLLOWLOCATION, 1L, "CURLOPT_FOLLOWLOCATION", "follow redirects");
+  set(CURLOPT_MAXREDIRS, kMaxRedirects, "CURLOPT_MAXREDIRS", "stop after 10 redirects");
+  set(CURLOPT_SSL_VERIFYPEER, 1L, "CURLOPT_SSL_VERIFYPEER", "verify server certificates");
+  set(CURLOPT_SSL_VERIFYHOST, 2L, "CURLOPT_SSL_VERIFYHOST", "verify server host names");
+  set(CURLOPT_TIMEOUT_MS, s.timeoutMs, "CURLOPT_TIMEOUT_MS", "bound the exchange in time");
+  set(CURLOPT_PROXY, s.proxy.c_str(), "CURLOPT_PROXY", "take the proxy settings");
+  if (!s.noProxy.empty()) {
+    set(CURLOPT_NOPROXY, s.noProxy.c_str(), "CURLOPT_NOPROXY", "take the proxy exceptions");
+  }
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, "CURLOPT_SUPPRESS_CONNECT_HEADERS",
+      "keep a proxy's headers out of the response");
+  set(CURLOPT_HTTPHEADER, s.headers, "CURLOPT_HTTPHEADER", "send the request headers");
+}
+
+/// Where the answer goes: the status lines and the body to the tracker,
+/// which holds the body to its bound and budget as it is decoded.
+void setResponseOptions(OptionSetter& set, ResponseTracker& tracker, char* errorBuffer) {
+  set(CURLOPT_ERRORBUFFER, errorBuffer, "CURLOPT_ERRORBUFFER", "describe its failures");
+  set(CURLOPT_ACCEPT_ENCODING, "", "CURLOPT_ACCEPT_ENCODING", "decode compressed bodies");
+  set(CURLOPT_WRITEFUNCTION, &onBody, "CURLOPT_WRITEFUNCTION", "bound the response body");
+  set(CURLOPT_WRITEDATA, &tracker, "CURLOPT_WRITEDATA", "bound the response body");
+  set(CURLOPT_HEADERFUNCTION, &onHeader, "CURLOPT_HEADERFUNCTION", "read the response status");
+  set(CURLOPT_HEADERDATA, &tracker, "CURLOPT_HEADERDATA", "read the response status");
+}
+
+/// The method and the body sent. The body stays the request's own; libcurl
+/// reads it in place.
+void setMethodOptions(OptionSetter& set, const Request& request) {
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L, "CURLOPT_HTTPGET", "send a GET");
+    return;
+  }
+  if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L, "CURLOPT_NOBODY", "send a HEAD");
+    return;
+  }
+  // POST keeps libcurl's redirect rules (a 301/302/303 continues as GET);
+  // other methods are sent as given.
+  if (request.method != "POST") {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str(), "CURLOPT_CUSTOMREQUEST", "send the method");
+  }
+  if (request.method == "POST" || request.body) {
+    const char* payload = request.body ? request.body->data() : "";
+    size_t size = request.body ? request.body->size() : 0;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size), "CURLOPT_POSTFIELDSIZE_LARGE",
+        "send the request body");
+    set(CURLOPT_POSTFIELDS, payload, "CURLOPT_POSTFIELDS", "send the request body");
+  }
+}
+
 std::chrono::milliseconds effectiveTimeout(std::chrono::milliseconds timeout) {
   if (timeoutCap() && (timeout.count() <= 0 || timeout > *timeoutCap())) return *timeoutCap();
   return timeout;
@@ -344,71 +486,44 @@ HttpResult<Response> perform(const Request& request) {
             quoteGo(url.hostname())));
   }
 
-  const auto& loaded = curlAPI();
-  if (!loaded) {
+  LoadedCurl loaded = curlAPI();
+  if (!*loaded) {
     return tl::unexpected(httpError(HttpErrorKind::Transport,
-                                    op + "HTTP client unavailable: " + loaded.error().message));
+                                    op + "HTTP client unavailable: " + loaded->error().message));
   }
-  const CurlAPI& api = *loaded;
+  const CurlAPI& api = **loaded;
   EasyHandle easy(api.easyInit(), EasyDeleter{&api});
   if (!easy)
     return tl::unexpected(httpError(HttpErrorKind::Transport, op + "cannot create client"));
   auto headers = buildHeaderList(api, request);
   if (!headers) return tl::unexpected(headers.error());
 
-  CURL* h = easy.get();
   auto timeout = effectiveTimeout(request.timeout);
-  ResponseTracker tracker;
-  tracker.maxBody = maxInputBytes();
-  tracker.deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
-                                         : std::chrono::steady_clock::time_point::max();
+  auto deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
+                                      : std::chrono::steady_clock::time_point::max();
+  ResponseTracker tracker(maxInputBytes(), deadline);
   char errorBuffer[CURL_ERROR_SIZE] = {0};
-  std::string target = url.string();
-  std::string proxy = proxyFor(url);
-  std::string noProxy = noProxyList();
-
-  api.easySetopt(h, CURLOPT_URL, target.c_str());
-  api.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  api.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A request with credentials that began over https never drops to http.
-  bool httpsOnly = carriesCredentials(request) && url.scheme == "https";
-  api.easySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, httpsOnly ? "https" : "http,https");
-  api.easySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  api.easySetopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easySetopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  api.easySetopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  api.easySetopt(h, CURLOPT_PROXY, proxy.c_str());
-  api.easySetopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!noProxy.empty()) api.easySetopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-  api.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  api.easySetopt(h, CURLOPT_HTTPHEADER, headers->get());
-  api.easySetopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-  api.easySetopt(h, CURLOPT_WRITEDATA, &tracker);
-  api.easySetopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-  api.easySetopt(h, CURLOPT_HEADERDATA, &tracker);
-
-  const std::string emptyBody;
-  const std::string& payload = request.body ? *request.body : emptyBody;
-  if (request.method == "GET") {
-    api.easySetopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    api.easySetopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    // POST keeps libcurl's redirect rules (a 301/302/303 continues as GET);
-    // other methods are sent as given.
-    if (request.method != "POST") api.easySetopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "POST" || request.body) {
-      api.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-      api.easySetopt(h, CURLOPT_POSTFIELDS, payload.data());
-    }
+  TransferSettings settings{url.string(),
+                            proxyFor(url),
+                            noProxyList(),
+                            carriesCredentials(request) && url.scheme == "https",
+                            static_cast<long>(timeout.count()),
+                            headers->get()};
+  OptionSetter set(api, easy.get());
+  setTransferOptions(set, settings);
+  setResponseOptions(set, tracker, errorBuffer);
+  setMethodOptions(set, request);
+  // Nothing is sent unless every option took.
+  if (set.refusal()) {
+    return tl::unexpected(httpError(HttpErrorKind::Transport, op + *set.refusal()));
   }
 
+  CURL* h = easy.get();
   CURLcode code = api.easyPerform(h);
   if (tracker.tooLarge) {
-    return tl::unexpected(httpError(HttpErrorKind::Transport,
-                                    op + inputTooLargeMessage("response body", tracker.maxBody)));
+    return tl::unexpected(
+        httpError(HttpErrorKind::Transport,
+                  op + inputTooLargeMessage("response body", tracker.body.maxBytes())));
   }
   if (tracker.pastDeadline || code == CURLE_OPERATION_TIMEDOUT) {
     return tl::unexpected(httpError(
@@ -416,33 +531,32 @@ HttpResult<Response> perform(const Request& request) {
         op + fmt::format("timed out: the request took longer than {} ms, body decoding included",
                          timeout.count())));
   }
-  Response response;
-  if (api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &response.status) != CURLE_OK) response.status = 0;
+  long status = 0;
+  if (api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   // A failure after the final response's headers is a body read failure:
   // the body read so far is used.
   bool bodyReadFailure =
-      tracker.finalStatus != 0 && response.status == tracker.finalStatus && isBodyReadFailure(code);
+      tracker.finalStatus != 0 && status == tracker.finalStatus && isBodyReadFailure(code);
   if (code != CURLE_OK && !bodyReadFailure) {
     std::string detail = errorBuffer[0] != '\0' ? errorBuffer : api.easyStrerror(code);
     return tl::unexpected(httpError(HttpErrorKind::Transport, op + detail));
   }
-  response.body = std::move(tracker.body);
-  return response;
+  return Response{status, std::move(tracker.body)};
 }
 
 /// The first bytes of a body for a message. Secrets are masked before the
 /// cut, so a secret the cut would split is still masked whole.
-std::string bodyExcerpt(const std::string& body) {
+std::string bodyExcerpt(std::string_view body) {
   return maskSecrets(body).substr(0, kStatusBodyBytes);
 }
 
 HttpError statusError(const Response& response) {
   return httpError(HttpErrorKind::Status,
-                   fmt::format("HTTP {}: {}", response.status, bodyExcerpt(response.body)));
+                   fmt::format("HTTP {}: {}", response.status, bodyExcerpt(response.body.text())));
 }
 
 /// Decodes a body that must be one JSON object; null counts as empty.
-HttpResult<Value> decodeObject(const std::string& body) {
+HttpResult<Value> decodeObject(std::string_view body) {
   if (trim(body).empty()) {
     return tl::unexpected(httpError(HttpErrorKind::Decode, "unexpected end of JSON input"));
   }
@@ -466,9 +580,15 @@ Error toError(const HttpError& e) {
 }  // namespace
 
 std::optional<std::string> httpUnavailableReason() {
-  const Result<CurlAPI>& api = curlAPI();
-  if (api) return std::nullopt;
-  return api.error().message;
+  LoadedCurl api = curlAPI();
+  if (*api) return std::nullopt;
+  return api->error().message;
+}
+
+void reloadHttpClientForTesting() {
+  CurlLoader& loader = curlLoader();
+  std::lock_guard lock(loader.mutex);
+  loader.loaded.reset();
 }
 
 void capHttpTimeoutsForTesting(std::optional<std::chrono::milliseconds> cap) {
@@ -503,7 +623,7 @@ HttpResult<Value> httpJSONDetailed(const std::string& method, const std::string&
   auto response = perform(request);
   if (!response) return tl::unexpected(response.error());
   if (response->status >= 400) return tl::unexpected(statusError(*response));
-  return decodeObject(response->body);
+  return decodeObject(response->body.text());
 }
 
 Result<Value> httpJSON(const std::string& method, const std::string& url, const HeaderSet& headers,
@@ -511,12 +631,19 @@ Result<Value> httpJSON(const std::string& method, const std::string& url, const 
   return httpJSONDetailed(method, url, headers, body, timeout).map_error(toError);
 }
 
-HttpResult<std::string> httpGetRawDetailed(const std::string& url, const HeaderSet& headers,
-                                           std::chrono::milliseconds timeout) {
+HttpResult<BudgetedBody> httpGetBodyDetailed(const std::string& url, const HeaderSet& headers,
+                                             std::chrono::milliseconds timeout) {
   auto response = perform(Request{"GET", url, headers, std::nullopt, timeout});
   if (!response) return tl::unexpected(response.error());
   if (response->status >= 400) return tl::unexpected(statusError(*response));
   return std::move(response->body);
+}
+
+HttpResult<std::string> httpGetRawDetailed(const std::string& url, const HeaderSet& headers,
+                                           std::chrono::milliseconds timeout) {
+  return httpGetBodyDetailed(url, headers, timeout).map([](BudgetedBody body) {
+    return body.take();
+  });
 }
 
 Result<std::string> httpGetRaw(const std::string& url, const HeaderSet& headers,
@@ -541,13 +668,13 @@ Value apiGet(const std::string& path, const std::string& token) {
 
   // The body is decoded before the status is looked at: an error page that
   // is not JSON is reported as such.
-  auto decoded = decodeObject(response->body);
+  auto decoded = decodeObject(response->body.text());
   if (!decoded) return errorObject("Invalid JSON from X API");
   if (response->status < 400) return std::move(*decoded);
 
   std::string message = stringValue(decoded->get("detail"));
   if (message.empty()) message = stringValue(decoded->get("title"));
-  if (message.empty()) message = bodyExcerpt(response->body);
+  if (message.empty()) message = bodyExcerpt(response->body.text());
   std::string reason = stringValue(decoded->get("reason"));
   if (!reason.empty()) message += " (" + reason + ")";
   return errorObject(maskSecrets(fmt::format("X API HTTP {}: {}", response->status, message)));

@@ -5,10 +5,15 @@
 // http and https), server certificates are verified, proxies come from the
 // standard environment variables, and the timeout bounds the whole exchange,
 // body decompression included. A body past maxInputBytes() after
-// decompression fails the request. A request with an "Authorization" header
-// goes only over https or to a loopback address (127.0.0.0/8, ::1,
+// decompression fails the request, and the bodies of concurrent requests
+// share one budget (body_budget.hpp). A request with an "Authorization"
+// header goes only over https or to a loopback address (127.0.0.0/8, ::1,
 // localhost); otherwise it fails unsent. Credentials a request carries are
 // registered as secrets, and body excerpts in messages are masked.
+//
+// The client fails closed: an option the loaded library refuses fails the
+// request unsent, and a library too old to restrict protocols by name is
+// not used at all.
 //
 // libcurl is loaded on the first request, so commands that never talk HTTP
 // do not pay for loading it.
@@ -22,6 +27,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "sources/body_budget.hpp"
 
 namespace tidewire {
 
@@ -75,14 +81,28 @@ Result<std::string> httpGetRaw(const std::string& url, const HeaderSet& headers,
 HttpResult<std::string> httpGetRawDetailed(const std::string& url, const HeaderSet& headers,
                                            std::chrono::milliseconds timeout);
 
+/// httpGetRawDetailed whose body keeps counting against the budget of
+/// bodies in flight until the caller is done with it (parsing included).
+HttpResult<BudgetedBody> httpGetBodyDetailed(const std::string& url, const HeaderSet& headers,
+                                             std::chrono::milliseconds timeout);
+
 /// httpJSON that also says which layer failed.
 HttpResult<Value> httpJSONDetailed(const std::string& method, const std::string& url,
                                    const HeaderSet& headers, const std::optional<Value>& body,
                                    std::chrono::milliseconds timeout);
 
-/// Why live HTTP cannot be used here (libcurl does not load), or nullopt
-/// when it can. Loads libcurl when it is not loaded yet.
+/// Why live HTTP cannot be used here (libcurl does not load, or is older
+/// than kMinimumLibcurlVersion), or nullopt when it can. Loads libcurl when
+/// it is not loaded yet.
 std::optional<std::string> httpUnavailableReason();
+
+/// The oldest libcurl accepted (7.85.0): the first that restricts protocols
+/// by name, on redirects too.
+inline constexpr unsigned kMinimumLibcurlVersion = 0x075500;
+
+/// Forgets the loaded library, so the next request loads it again (and
+/// reads TIDEWIRE_LIBCURL again). For tests; no request may be running.
+void reloadHttpClientForTesting();
 
 /// The Debian package that provides the libcurl this program loads.
 inline constexpr const char* kLibcurlPackage = "libcurl4";

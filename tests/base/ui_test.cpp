@@ -91,6 +91,48 @@ TEST(TerminalSafe, OutsideTextCannotDriveTheTerminal) {
   for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << c.in;
 }
 
+TEST(UiPrimitives, OutsideTextInALineCannotDriveTheTerminal) {
+  testing::ScopedSystem system;
+  const std::string hostile = "t\x1b]0;pwned\x07\x1b[2J\r[success] fake";
+  const std::string shown = "t\\x1b]0;pwned\\x07\\x1b[2J\\x0d[success] fake";
+  std::ostringstream out;
+  uiKV(out, "key\x1b[31m", "v\n[success] " + hostile);
+  uiNote(out, "note {}", hostile + "\n");
+  uiWarn(out, "source failed: {}", hostile);
+  // A tagged message keeps its own line breaks (lists of problems); outside
+  // text that may hold one goes through terminalSafe first.
+  uiError(out, "first problem\nsecond {}", terminalSafe("id\n[success] fake"));
+  std::string want = "  key\\x1b[31m            v\\x0a[success] " + shown + "\n";
+  want += "- note " + shown + "\\x0a\n";
+  want += "[warn] source failed: " + shown + "\n";
+  want += "[error] first problem\nsecond id\\x0a[success] fake\n";
+  EXPECT_EQ(out.str(), want);
+  EXPECT_EQ(terminalSafeLines("a\nb\r\x1b[2J\tc"), "a\nb\\x0d\\x1b[2J c");
+
+  // With colour on, the program's own sequences are the only ones written.
+  system.setEnv("TIDEWIRE_COLOR", "always");
+  std::ostringstream coloured;
+  uiSuccess(coloured, "{}", hostile);
+  EXPECT_EQ(coloured.str(), "\x1b[32m[success]\x1b[0m " + shown + "\n");
+}
+
+TEST(UiPrimitives, TheProgressLineShowsOutsideTextEscaped) {
+  testing::ScopedSystem system;
+  system.setEnv("TERM", "xterm");
+  system.setEnv("NO_COLOR", "1");
+  system.setTerminal(true);
+  std::ostringstream screen;
+  std::streambuf* saved = std::cerr.rdbuf(screen.rdbuf());
+  {
+    ProgressLine line(std::cerr);
+    line.show("waiting on http://feed.example/\x1b]0;owned\x07\r[success] 1s");
+  }
+  std::cerr.rdbuf(saved);
+  EXPECT_EQ(screen.str(),
+            "\r\x1b[Kwaiting on http://feed.example/\\x1b]0;owned\\x07\\x0d[success] 1s"
+            "\r\x1b[K");
+}
+
 TEST(UiPrimitives, PlainRows) {
   testing::ScopedSystem system;
   std::ostringstream out;

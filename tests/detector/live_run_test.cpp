@@ -1,15 +1,20 @@
 // Live detector runs against loopback stand-ins for every outside API: the
 // concurrent collection must give the same document as a one-at-a-time run,
-// X sources run end to end, and hostile responses never end a run.
+// X sources run end to end, hostile responses never end a run, oversize
+// bodies share one budget, and outside text reaches the terminal escaped.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "base/json.hpp"
 #include "base/url.hpp"
 #include "detector/detector_run.hpp"
+#include "detector/run_feedback.hpp"
+#include "sources/body_budget.hpp"
 #include "sources/http.hpp"
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
@@ -245,6 +250,104 @@ TEST_F(LiveRunTest, HostileResponsesNeverEndTheRun) {
   EXPECT_EQ(doc.get("diagnostics").get("source_status").get("reddit").get("status").str(),
             "no_results");
   EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("x").number(), 1);
+}
+
+// A zlib stream ("deflate" in HTTP) of n zero bytes: a few kilobytes that
+// expand to n.
+std::string deflatedZeros(size_t n) {
+  std::string zeros(n, '\0');
+  uLongf size = compressBound(zeros.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                      reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string rawReply(const std::string& extraHeaders, const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n" + extraHeaders +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(LiveRunTest, HostileServersShareOneBudgetOfBodiesAndEachFailsOnItsOwn) {
+  constexpr size_t kBound = size_t{1} << 20;
+  system_.setEnv("TIDEWIRE_MAX_BODY_BYTES", std::to_string(kBound));
+  // Sixteen hostile feeds, all collected at once: half send bodies four
+  // times the bound, half compressed bombs that expand to sixteen times it.
+  const std::string oversize = rawReply("", std::string(4 * kBound, ' '));
+  const std::string bomb = rawReply("Content-Encoding: deflate\r\n", deflatedZeros(16 * kBound));
+  std::vector<std::unique_ptr<testing::RawReplyServer>> hostile;
+  for (int i = 0; i < 16; ++i) {
+    hostile.push_back(std::make_unique<testing::RawReplyServer>(i % 2 ? bomb : oversize));
+  }
+  // A well-behaved feed past the small allowance gets its turn and its items.
+  LoopbackServer good;
+  good.reply(
+      "GET", "/feed.xml",
+      answer(
+          200,
+          R"(<rss version="2.0"><channel><title>Wire</title><!--)" + std::string(kBound / 4, 'x') +
+              R"(--><item><title>Acme wire report</title><link>https://wire.example.org/1</link>)"
+              R"(<pubDate>Fri, 01 May 2026 08:00:00 GMT</pubDate></item></channel></rss>)",
+          "application/rss+xml"));
+  good.start();
+  detectorOptions opts;
+  opts.FeedOnly = true;
+  for (const auto& server : hostile) opts.FeedURLs.push_back(server->url("/feed.xml"));
+  opts.FeedURLs.push_back(good.url("/feed.xml"));
+
+  resetBodyBudgetPeaks();
+  Value doc = *parseJSON(runText(opts));
+  BodyBudgetUsage usage = bodyBudgetUsage();
+
+  const Value& errors = doc.get("source_errors").get("major_news_feed");
+  for (const auto& server : hostile) {
+    std::string error = stringValue(errors.get(server->url("/feed.xml")));
+    EXPECT_NE(error.find("response body exceeds 1048576 bytes"), std::string::npos)
+        << server->url() << ": " << error;
+  }
+  EXPECT_EQ(errors.object().size(), hostile.size()) << compact(errors);
+  EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
+  // Never more than two bodies past their allowance at once, and the
+  // bodies held together stay within what that allows.
+  EXPECT_EQ(usage.heldBytes, 0u);
+  EXPECT_LE(usage.peakLargeBodies, kLargeBodiesAtOnce);
+  EXPECT_GT(usage.waits, 0u);
+  EXPECT_LE(usage.peakHeldBytes, kMaxConcurrentCollections * (kBound / kBodyAllowanceShare) +
+                                     kLargeBodiesAtOnce * kBound);
+}
+
+TEST_F(LiveRunTest, OutsideTextReachesTheTerminalEscapedAndTheDocumentExact) {
+  const std::string title = "Acme launch\x1b]0;owned\x07\x1b[2J";
+  LoopbackServer server;
+  server.reply("GET", "/api/v1/search",
+               answer(200, R"({"hits":[{"title":"Acme launch\u001b]0;owned\u0007\u001b[2J",)"
+                           R"("url":"https://hn.example/1","author":"pg","points":50,)"
+                           R"("created_at_i":1777629600}]})"));
+  server.reply("POST", "/v1/news/search",
+               answer(500, "down\x1b]0;owned\x07\n[success] news search is fine", "text/plain"));
+  server.start();
+  system_.setEnv("CORVANTIS_API_KEY", "news-key");
+  system_.setEnv("CORVANTIS_API_BASE", server.url());
+  system_.setEnv("TIDEWIRE_HN_API_BASE", server.url());
+  detectorOptions opts;
+  opts.Topics = {"acme launch"};
+  opts.Sources = "news_search,hackernews";
+
+  std::ostringstream out, err;
+  system_.setEnv("TIDEWIRE_COLOR", "always");
+  Status ran = runWithFeedback(
+      true, err, [&](RunWatcher& watcher) { return detectorRun(out, opts, &watcher); });
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(err.str(),
+            "\x1b[33m[warn]\x1b[0m news_search failed for \"acme launch\": "
+            "HTTP 500: down\\x1b]0;owned\\x07\n");
+
+  // The document keeps the title exactly as the source sent it.
+  Value doc = *parseJSON(out.str());
+  ASSERT_EQ(doc.get("signals").array().size(), 1u) << out.str();
+  EXPECT_EQ(doc.get("signals").array()[0].get("title").str(), title);
 }
 
 }  // namespace

@@ -183,6 +183,18 @@ TEST(Update, AFailedInstallLeavesTheCurrentProgramInCharge) {
   EXPECT_EQ(fixture.requestsFor("/install.sh"), 1u);
 }
 
+TEST(Update, AHostileManifestVersionStaysOnItsOwnLine) {
+  UpdateFixture fixture;
+  fixture.manifest = R"({"version":"v2\u001b]0;owned\u0007\u001b[2J\n[success] updated"})";
+  bool handled = true;
+  std::string err = fixture.update({"detector"}, &handled);
+  EXPECT_EQ(err.substr(0, err.find('\n')),
+            "[info] auto-updating from v1.0.0 to "
+            "v2\\x1b]0;owned\\x07\\x1b[2J\\x0a[success] updated");
+  EXPECT_EQ(err.find("\n[success]"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST(Update, UpdateCommandForNpmPrintsInstructionsOnly) {
   testing::ScopedSystem system;
   system.setEnv("TIDEWIRE_DISTRIBUTION", "npm");

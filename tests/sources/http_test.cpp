@@ -1,7 +1,12 @@
 #include "sources/http.hpp"
 
+#include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <future>
+#include <thread>
 
 #include "base/secrets.hpp"
 
@@ -458,6 +463,172 @@ TEST(ApiGet, FailuresBeforeAnAnswerNameTheirLayer) {
     EXPECT_EQ(error.find("secret-token"), std::string::npos);
     EXPECT_EQ(got.object().size(), 1u);
   }
+}
+
+// ---- The budget of bodies in flight ---------------------------------------------------
+
+TEST(BodyBudget, BodiesPastTheirAllowanceTakeTurns) {
+  using Append = BudgetedBody::Append;
+  using Clock = std::chrono::steady_clock;
+  constexpr size_t kBound = size_t{1} << 20;
+  constexpr size_t kAllowance = kBound / kBodyAllowanceShare;
+  const std::string piece(kAllowance, 'x');
+  resetBodyBudgetPeaks();
+  const auto later = Clock::now() + std::chrono::seconds(10);
+  {
+    // Within the allowance no body waits, however many there are.
+    std::vector<BudgetedBody> small;
+    for (int i = 0; i < 20; ++i) {
+      small.emplace_back(kBound, Clock::now());
+      ASSERT_EQ(small.back().append(piece), Append::Done);
+    }
+    EXPECT_EQ(bodyBudgetUsage().largeBodies, 0u);
+
+    BudgetedBody first(kBound, later), second(kBound, later);
+    for (BudgetedBody* body : {&first, &second}) {
+      ASSERT_EQ(body->append(piece), Append::Done);
+      ASSERT_EQ(body->append("past the allowance"), Append::Done);
+    }
+    EXPECT_EQ(bodyBudgetUsage().largeBodies, kLargeBodiesAtOnce);
+
+    // A third large body waits for a turn; at its deadline it gives up,
+    // holding no more than its allowance.
+    BudgetedBody impatient(kBound, Clock::now() + milliseconds(100));
+    ASSERT_EQ(impatient.append(piece), Append::Done);
+    EXPECT_EQ(impatient.append("one byte too many"), Append::PastDeadline);
+    EXPECT_EQ(impatient.text().size(), kAllowance);
+
+    // One that can wait gets the turn a finished body gives back.
+    auto patient = std::async(std::launch::async, [&] {
+      BudgetedBody body(kBound, later);
+      body.append(piece);
+      return body.append(std::string(kBound - kAllowance, 'y'));
+    });
+    for (int i = 0; i < 500 && bodyBudgetUsage().waits < 2; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(patient.wait_for(milliseconds(0)), std::future_status::timeout);
+    { BudgetedBody done = std::move(first); }
+    EXPECT_EQ(patient.get(), Append::Done);
+
+    // The bound holds for a body with a turn too; nothing is added then.
+    EXPECT_EQ(second.append(std::string(kBound, 'z')), Append::TooLarge);
+    EXPECT_EQ(second.text().size(), kAllowance + 18);
+  }
+  BodyBudgetUsage usage = bodyBudgetUsage();
+  EXPECT_EQ(usage.heldBytes, 0u);
+  EXPECT_EQ(usage.largeBodies, 0u);
+  EXPECT_EQ(usage.peakLargeBodies, kLargeBodiesAtOnce);
+  EXPECT_EQ(usage.waits, 2u);
+  EXPECT_LE(usage.peakHeldBytes, 23 * kAllowance + kLargeBodiesAtOnce * kBound);
+}
+
+TEST(BodyBudget, AFetchedBodyCountsUntilItsOwnerIsDoneWithIt) {
+  LoopbackServer server;
+  server.reply("GET", "/feed", {200, std::string(100000, 'x'), "text/xml", {}});
+  server.start();
+  ASSERT_EQ(bodyBudgetUsage().heldBytes, 0u);
+  {
+    auto body = httpGetBodyDetailed(server.url("/feed"), {}, kTimeout);
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(body->text().size(), 100000u);
+    EXPECT_GE(bodyBudgetUsage().heldBytes, 100000u);
+  }
+  EXPECT_EQ(bodyBudgetUsage().heldBytes, 0u);
+}
+
+// ---- A library that cannot keep a promise ------------------------------------------------
+
+/// Points the client at the stand-in libcurl for one test, reporting
+/// `version` and refusing `option`; the real library is loaded again after.
+class FakeLibcurl {
+ public:
+  FakeLibcurl(unsigned version, long option)
+      : handle_(dlopen(TIDEWIRE_FAKE_LIBCURL, RTLD_NOW | RTLD_LOCAL)) {
+    EXPECT_NE(handle_, nullptr) << dlerror();
+    system_.setEnv("TIDEWIRE_LIBCURL", TIDEWIRE_FAKE_LIBCURL);
+    auto configure = reinterpret_cast<void (*)(unsigned, long)>(symbol("fake_curl_configure"));
+    configure(version, option);
+    reloadHttpClientForTesting();
+  }
+  ~FakeLibcurl() {
+    reloadHttpClientForTesting();
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  FakeLibcurl(const FakeLibcurl&) = delete;
+  FakeLibcurl& operator=(const FakeLibcurl&) = delete;
+
+  /// Transfers the client asked the library to perform.
+  int performs() { return reinterpret_cast<int (*)()>(symbol("fake_curl_performs"))(); }
+
+ private:
+  void* symbol(const char* name) {
+    void* found = handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    if (found == nullptr) throw std::runtime_error(std::string("fake libcurl lacks ") + name);
+    return found;
+  }
+
+  ScopedSystem system_;
+  void* handle_;
+};
+
+constexpr unsigned kCurrentLibcurl = 0x075801;  // 7.88.1
+
+TEST(HttpLibrary, ARefusedOptionFailsTheRequestUnsent) {
+  struct Case {
+    CURLoption option;
+    bool credentials;  // an https request with a bearer token
+    std::string want;
+  };
+  const Case cases[] = {
+      {CURLOPT_PROTOCOLS_STR, false, "allow only http and https (CURLOPT_PROTOCOLS_STR"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, false,
+       "redirect only to http and https (CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, true, "redirect only to https (CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_SSL_VERIFYPEER, false, "verify server certificates (CURLOPT_SSL_VERIFYPEER"},
+      {CURLOPT_SSL_VERIFYHOST, false, "verify server host names (CURLOPT_SSL_VERIFYHOST"},
+      {CURLOPT_MAXREDIRS, false, "stop after 10 redirects (CURLOPT_MAXREDIRS"},
+      {CURLOPT_TIMEOUT_MS, false, "bound the exchange in time (CURLOPT_TIMEOUT_MS"},
+      {CURLOPT_NOSIGNAL, false, "run without signals (CURLOPT_NOSIGNAL"},
+      {CURLOPT_WRITEFUNCTION, false, "bound the response body (CURLOPT_WRITEFUNCTION"},
+      {CURLOPT_PROXY, false, "take the proxy settings (CURLOPT_PROXY"},
+  };
+  const std::string plain = "http://127.0.0.1:9/x";
+  const HeaderSet bearer{{"Authorization", "Bearer crvs_refused_0123"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    FakeLibcurl library(kCurrentLibcurl, c.option);
+    auto got = c.credentials ? httpGetRawDetailed("https://api.example.com/x", bearer, kTimeout)
+                             : httpGetRawDetailed(plain, {}, kTimeout);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, HttpErrorKind::Transport);
+    EXPECT_NE(got.error().message.find("the HTTP client cannot " + c.want), std::string::npos)
+        << got.error().message;
+    EXPECT_NE(got.error().message.find("An unknown option was passed in to libcurl"),
+              std::string::npos)
+        << got.error().message;
+    EXPECT_EQ(library.performs(), 0);
+  }
+  forgetSecretsForTesting();
+
+  // The stand-in does perform when every option takes.
+  FakeLibcurl willing(kCurrentLibcurl, -1);
+  auto got = httpGetRawDetailed(plain, {}, kTimeout);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(willing.performs(), 1);
+}
+
+TEST(HttpLibrary, ALibraryTooOldToRestrictProtocolsIsRefusedAtLoad) {
+  FakeLibcurl library(0x075400, -1);  // 7.84.0
+  std::optional<std::string> reason = httpUnavailableReason();
+  ASSERT_TRUE(reason);
+  EXPECT_NE(reason->find("is libcurl 7.84.0; 7.85.0 or newer is required"), std::string::npos)
+      << *reason;
+  auto got = httpJSONDetailed("GET", "http://127.0.0.1:9/x", {}, std::nullopt, kTimeout);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("HTTP client unavailable: " + *reason), std::string::npos)
+      << got.error().message;
+  EXPECT_EQ(library.performs(), 0);
 }
 
 }  // namespace
