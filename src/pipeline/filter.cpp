@@ -174,7 +174,7 @@ Result<Value> applyDecisions(Value candidates, Value decisionsValue,
     if (accepted.count(entry.first) == 0) missing.push_back(entry.first);
   }
   if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
-  if (!problems.empty()) return fail("{}", join(problems, "\n"));
+  if (!problems.empty()) return fail("{}", problemLines(problems));
 
   std::map<std::string, int64_t> decisionCounts;
   std::map<std::string, int64_t> reasonCounts;

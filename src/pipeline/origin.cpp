@@ -231,7 +231,7 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
     if (!slot.hasFinding) missing.push_back(slot.id);
   }
   if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
-  if (!problems.empty()) return fail("{}", join(problems, "\n"));
+  if (!problems.empty()) return fail("{}", problemLines(problems));
 
   // First the verdicts. What is not emitted is let go at once, so the gates
   // built afterwards for the emitted signals take the room it leaves.

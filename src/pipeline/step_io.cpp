@@ -6,6 +6,7 @@
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
 #include "base/util.hpp"
 
@@ -79,6 +80,15 @@ Result<Value> readStepJSONMap(const std::string& path) {
   if (path == kStandardInputPath) return fail("{}", kNoStandardInput);
   if (auto size = checkInputSize(path); !size) return fail(size.error());
   return readJSONMap(path, stepInputLimit());
+}
+
+std::string problemLines(const std::vector<std::string>& problems) {
+  std::string text;
+  for (const std::string& problem : problems) {
+    if (!text.empty()) text += '\n';
+    text += terminalSafe(problem);
+  }
+  return text;
 }
 
 std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,

@@ -42,6 +42,11 @@ Result<Value> readStepJSONMap(const std::string& path);
 /// be read once): "<flags> cannot all read standard input".
 Status oneStandardInput(const std::vector<std::pair<std::string, std::string>>& flagPaths);
 
+/// The problems found in an agent's file as one error text, one problem per
+/// line; each problem is made safe for the terminal first, so an id holding
+/// a line break or an escape sequence stays on its own line, visible.
+std::string problemLines(const std::vector<std::string>& problems);
+
 /// Parses the flags of a step that takes no positional arguments. Returns
 /// nullopt to go on, or the exit status: 2 for a parse failure, help, or a
 /// stray positional argument (reported as one "[error]" line).

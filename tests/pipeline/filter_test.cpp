@@ -178,6 +178,15 @@ TEST_F(FilterApplyTest, CollectsEveryDecisionProblemAndWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
+TEST_F(FilterApplyTest, AnIdFromTheAgentsFileCannotForgeALine) {
+  CommandResult result = run(
+      R"([{"signal_id": "evil\n[success] done\u001b[2J", "decision": "keep"}])",
+      {"--allow-missing", "--output", dir_.file("out.json")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "[error] decision references unknown signal_id=evil\\x0a[success] done\\x1b[2J\n");
+}
+
 /// A candidates document of n signals whose ids arrive out of order.
 Value manyCandidates(int n) {
   Value doc = parsed(R"({"signals": []})");
