@@ -376,8 +376,8 @@ std::vector<CollectionRequest> planRequests(const LivePlan& plan) {
 /// seams (environment and clock hooks are only read), and statics that are
 /// built once under the language's initialisation guard (libcurl is loaded
 /// and globally initialised that way by the first request, before any handle
-/// is made). Jobs write to no stream; scoring, the store and the SHA-1
-/// context stay on this thread. The watcher is told of each request from
+/// is made). Jobs write to no stream; scoring and the store stay on this
+/// thread (SHA-1 contexts and temporary-file names are per thread anyway). The watcher is told of each request from
 /// the job that makes it, and must be thread-safe.
 LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   LiveCollection out;
