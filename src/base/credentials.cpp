@@ -228,6 +228,11 @@ Result<std::string> writeCredentials(const std::string& apiKey) {
   return path;
 }
 
+void removeAbandonedCredentialWrites() {
+  removeAbandonedTemporaries(credentialsPath());
+  removeAbandonedTemporaries(tidewireEnvPath());
+}
+
 Result<std::string> writeTidewireEnv(const std::map<std::string, std::string>& values) {
   std::string path = tidewireEnvPath();
   std::map<std::string, std::string> merged;

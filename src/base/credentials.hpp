@@ -59,8 +59,14 @@ credentialLookup loadSavedAPIKey();
 credentialLookup loadXBearerToken();
 
 /// Replaces credentials.json with the given API key (mode 0600, home 0700).
-/// Returns the file's path.
+/// The key is written to an unnamed file that gets a name only as it is
+/// published (where the file system has unnamed files); temporary files a
+/// killed writer left beside it are removed first. Returns the file's path.
 Result<std::string> writeCredentials(const std::string& apiKey);
+
+/// Removes the temporary files that killed writers of credentials.json and
+/// of the tidewire home's ".env" left behind (they may hold a secret).
+void removeAbandonedCredentialWrites();
 
 /// Merges the non-blank entries into the tidewire home's ".env" and rewrites
 /// it (header line, keys in byte order, values double-quoted and escaped;

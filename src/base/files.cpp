@@ -61,7 +61,7 @@ std::string temporaryPrefix(const std::string& path) {
 }
 
 std::string temporaryName(const std::string& path) {
-  static std::mt19937_64 rng(std::random_device{}());
+  thread_local std::mt19937_64 rng(std::random_device{}());
   return temporaryPrefix(path) + std::to_string(::getpid()) + "-" +
          std::to_string(rng() % 1000000000);
 }
@@ -73,21 +73,18 @@ bool processGone(std::string_view pidText) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Removes the named temporary files of this path whose writer has died.
-void removeStaleTemporaries(const std::string& path) {
-  std::string prefix = temporaryPrefix(path);
-  std::string dirPath = parentOf(path);
-  std::string namePrefix = prefix.substr(prefix.find_last_of('/') + 1);
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dirPath.c_str()), &::closedir);
-  if (!dir) return;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (!startsWith(name, namePrefix)) continue;
-    std::string_view rest = name.substr(namePrefix.size());
-    size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || !processGone(rest.substr(0, dash))) continue;
-    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+/// The writer's process id in a temporary name of fileName ("" when name
+/// is not one): ".<fileName>.tmp-<pid>-<n>".
+std::string_view temporaryWriterPid(std::string_view name, std::string_view fileName) {
+  if (name.size() < fileName.size() + 6 || name[0] != '.' ||
+      name.substr(1, fileName.size()) != fileName ||
+      name.substr(1 + fileName.size(), 5) != ".tmp-") {
+    return {};
   }
+  std::string_view rest = name.substr(fileName.size() + 6);
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos) return {};
+  return rest.substr(0, dash);
 }
 
 std::function<void()>& beforePublishHook() {
@@ -116,6 +113,20 @@ bool writeAll(int fd, std::string_view data) {
 
 Error errnoError(std::string_view op, const std::string& path) {
   return Error{std::string(op) + " " + path + ": " + std::strerror(errno)};
+}
+
+bool isTemporaryFileOf(std::string_view name, std::string_view fileName) {
+  return !temporaryWriterPid(name, fileName).empty();
+}
+
+void removeAbandonedTemporaries(const std::string& path) {
+  std::string fileName = path.substr(path.find_last_of('/') + 1);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parentOf(path).c_str()), &::closedir);
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view pid = temporaryWriterPid(entry->d_name, fileName);
+    if (!pid.empty() && processGone(pid)) ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
 }
 
 size_t maxInputBytes() {
@@ -219,6 +230,12 @@ Status fillTemporary(int fd, const std::string& path, const Producer& produce, u
   return {};
 }
 
+/// Makes a new name in path's directory durable.
+void syncDirectoryOf(const std::string& path) {
+  FileDescriptor dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
 // Renames a named temporary file over path (removing it on failure) and
 // makes the rename durable.
 Status publish(const std::string& tmp, const std::string& path) {
@@ -227,15 +244,15 @@ Status publish(const std::string& tmp, const std::string& path) {
     ::unlink(tmp.c_str());
     return fail(error);
   }
-  FileDescriptor dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  syncDirectoryOf(path);
   return {};
 }
 
 // The unnamed way: the file has no name until it is complete, so a kill
-// while writing leaves nothing. It gets a temporary name only for the
-// instant between linking and renaming. Returns nullopt when the file
-// system has no unnamed temporary files.
+// while writing leaves nothing. A new file is linked straight to its name;
+// one that replaces another gets a temporary name only for the instant
+// between linking and renaming. Returns nullopt when the file system has no
+// unnamed temporary files (or /proc is missing).
 std::optional<Status> writeUnnamed(const std::string& path, const Producer& produce,
                                    unsigned mode) {
   if (forceNamedTemporaries()) return std::nullopt;
@@ -245,17 +262,19 @@ std::optional<Status> writeUnnamed(const std::string& path, const Producer& prod
     return Status(fail(errnoError("open", path)));
   }
   if (auto filled = fillTemporary(fd.get(), path, produce, mode); !filled) return filled;
-  std::string tmp = temporaryName(path);
   std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return std::nullopt;  // no /proc: the named way writes it again
+  Status published;
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    syncDirectoryOf(path);  // a new file: named once, complete
+  } else {
+    std::string tmp = temporaryName(path);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return std::nullopt;  // no /proc: the named way writes it again
+    }
+    published = publish(tmp, path);
   }
-  if (!fd.close()) {
-    Error error = errnoError("close", path);
-    ::unlink(tmp.c_str());
-    return Status(fail(error));
-  }
-  return publish(tmp, path);
+  if (!fd.close() && published) return Status(fail(errnoError("close", path)));
+  return published;
 }
 
 Status writeNamed(const std::string& path, const Producer& produce, unsigned mode) {
@@ -279,7 +298,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
 }
 
 Status writeFileAtomicStreamed(const std::string& path, const Producer& produce, unsigned mode) {
-  removeStaleTemporaries(path);
+  removeAbandonedTemporaries(path);
   if (auto written = writeUnnamed(path, produce, mode)) return *written;
   return writeNamed(path, produce, mode);
 }

@@ -1,9 +1,12 @@
 // File helpers: size-bounded reads (whole, or piece by piece for readers that
 // decode as data arrives) and the one atomic writer every output goes through
 // (an unnamed temporary file in the same directory where the file system
-// allows one, else a named one; fsync, then rename into place). A killed
-// writer leaves no temporary file behind that outlives the next write of the
-// same path.
+// allows one, else a named one; fsync, then into place). With an unnamed
+// file the data has no name until it is published: a new file is linked
+// straight to its name, an existing one is replaced through a temporary name
+// that lives only from the link to the rename. A killed writer leaves no
+// temporary file behind that outlives the next write of the same path.
+// Safe to use from several threads.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +84,14 @@ using ChunkSink = std::function<bool(std::string_view)>;
 Status writeFileAtomicStreamed(const std::string& path,
                                const std::function<void(const ChunkSink&)>& produce,
                                unsigned mode = 0644);
+
+/// Whether a directory entry's name is one of the named temporary files
+/// that writeFileAtomic uses for a file called fileName in that directory.
+bool isTemporaryFileOf(std::string_view name, std::string_view fileName);
+
+/// Removes the named temporary files of path whose writer has died (every
+/// write of path does this first).
+void removeAbandonedTemporaries(const std::string& path);
 
 /// Test seams: a hook run after the data is written and before it is put in
 /// place (empty for none), and whether to skip unnamed temporary files.

@@ -16,16 +16,17 @@ struct DigestContextDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-/// The SHA-1 implementation and one context, fetched once: looking the
-/// algorithm up again for every digest costs more than hashing a short text.
-/// (One thread of control; not shared across threads.)
+/// The SHA-1 implementation and a context, fetched once per thread: looking
+/// the algorithm up again for every digest costs more than hashing a short
+/// text, and a context holds one digest in progress, so threads (collection
+/// runs on a pool) each have their own.
 struct Sha1 {
   std::unique_ptr<EVP_MD, DigestDeleter> md{EVP_MD_fetch(nullptr, "SHA1", nullptr)};
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx{EVP_MD_CTX_new()};
 };
 
 Sha1& sha1() {
-  static Sha1 instance;
+  thread_local Sha1 instance;
   return instance;
 }
 

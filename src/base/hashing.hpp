@@ -8,7 +8,8 @@
 
 namespace tidewire {
 
-/// The SHA-1 digest of the bytes of data as 40 lower-case hex digits.
+/// The SHA-1 digest of the bytes of data as 40 lower-case hex digits. Safe
+/// to call from several threads at once.
 std::string sha1Hex(std::string_view data);
 
 }  // namespace tidewire

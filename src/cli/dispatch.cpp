@@ -229,8 +229,10 @@ AutoUpdateHook setAutoUpdateHook(AutoUpdateHook hook) {
   return previous;
 }
 
-int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                 std::ostream& err) {
+namespace {
+
+int dispatchCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                    std::ostream& err) {
   std::string word = args.empty() ? "help" : args[0];
   const AutoUpdateHook& hook = autoUpdateHook();
   autoUpdateOutcome update = hook ? hook(args, err) : maybeAutoUpdate(args, err);
@@ -242,6 +244,21 @@ int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::os
   const CommandEntry* entry = findEntry(kCommands, word);
   if (entry == nullptr || entry->handler == nullptr) return unknownCommand(call, word);
   return entry->handler(call);
+}
+
+}  // namespace
+
+int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err) {
+  // The last line of defence: a fault that escapes a handler as an exception
+  // ends the command with one error line instead of aborting the program.
+  try {
+    return dispatchCommand(args, in, out, err);
+  } catch (const std::exception& failure) {
+    return failf(err, "internal error: {}", terminalSafe(failure.what()));
+  } catch (...) {
+    return failf(err, "internal error: unknown exception");
+  }
 }
 
 }  // namespace tidewire

@@ -13,7 +13,8 @@
 
 namespace tidewire {
 
-/// Runs one invocation; args exclude the program name.
+/// Runs one invocation; args exclude the program name. An exception that
+/// escapes a command is reported as "[error] internal error: <what>", status 1.
 int runCLIWithIO(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err);
 

@@ -78,8 +78,8 @@ bool isASCII(std::string_view s) {
 /// What matching needs from a profile, prepared once: the candidate terms
 /// trimmed and lower-cased, and the match text's tokens. Kept between calls
 /// for the last profile seen, since a run scores every cluster against the
-/// same profile. (The program has one thread of control; this cache is not
-/// meant to be shared across threads.)
+/// same profile. (Matching runs on the thread that scores the run, after
+/// collection; this cache is not meant to be shared across threads.)
 struct PreparedProfile {
   struct Term {
     std::string text;   // trimmed, as written

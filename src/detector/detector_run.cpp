@@ -379,9 +379,9 @@ std::vector<CollectionRequest> planRequests(const LivePlan& plan) {
 /// first request, before any handle is made). The one shared state they
 /// change is the budget of response bodies in flight, behind its own lock:
 /// it bounds the memory of the whole collection, not just of one response.
-/// Jobs write to no stream; scoring, the store and the SHA-1 context stay on
-/// this thread. The watcher is told of each request from the job that makes
-/// it, and must be thread-safe.
+/// Jobs write to no stream; scoring and the store stay on this thread (SHA-1
+/// contexts and temporary-file names are per thread anyway). The watcher is
+/// told of each request from the job that makes it, and must be thread-safe.
 LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   LiveCollection out;
   size_t perQuery = plan.sources.size();

@@ -87,6 +87,7 @@ int authHeaders(std::ostream& out, std::ostream& err) {
 }
 
 int authLogout(std::ostream& out, std::ostream& err) {
+  removeAbandonedCredentialWrites();
   std::string path = credentialsPath();
   if (::unlink(path.c_str()) == 0) {
     out << "Removed saved Corvantis credentials at " << path << "\n";

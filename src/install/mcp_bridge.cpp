@@ -3,10 +3,12 @@
 #include "base/credentials.hpp"
 #include "base/process.hpp"
 #include "base/system.hpp"
+#include "base/terminal.hpp"
 #include "base/ui.hpp"
 #include "base/util.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/runtimes.hpp"
+#include "sources/http.hpp"
 
 namespace tidewire {
 namespace {
@@ -41,6 +43,13 @@ int cmdMCPBridge(const std::vector<std::string>&, std::ostream& out, std::ostrea
     err << "Corvantis API key not found. Run: " << tidewireCLIInvocation().Display({"login"})
         << "\n";
     return 1;
+  }
+  // The proxy sends the key to the endpoint: never in the clear across a network.
+  if (!httpsOrLoopback(corvantisMCPEndpoint())) {
+    return failf(err,
+                 "CORVANTIS_WEB_BASE must use https (or http to a loopback address); the "
+                 "Corvantis API key is not sent to {}",
+                 terminalSafe(corvantisWebBase()));
   }
   auto npx = lookPath("npx");
   if (!npx) {

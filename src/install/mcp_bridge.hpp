@@ -1,6 +1,8 @@
 // The MCP bridge a runtime launches: finds the Corvantis key and replaces
 // this process with "npx -y mcp-remote <endpoint>" whose Authorization header
 // names ${CORVANTIS_API_KEY}, so the key travels only in the environment.
+// The endpoint must be https, or plain http to a loopback address: the bridge
+// refuses to hand the key to a proxy that would send it in the clear.
 #pragma once
 
 #include <ostream>

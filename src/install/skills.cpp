@@ -2,17 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "base/files.hpp"
 #include "base/flags.hpp"
 #include "base/paths.hpp"
 #include "base/ui.hpp"
+#include "base/util.hpp"
 #include "install/install_state.hpp"
 #include "install/runtimes.hpp"
 
@@ -34,11 +38,13 @@ EntryKind kindOf(const std::string& path) {
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -79,14 +85,15 @@ bool writeAllTo(int fd, const char* data, size_t size) {
 }
 
 /// Copies a regular file byte for byte with the source's permission bits
-/// (0644 when they are all zero).
+/// (0644 when they are all zero). Set-user-ID, set-group-ID and sticky bits
+/// are not carried over: a skill file never runs with another's rights.
 Status copyRegularFile(const std::string& from, const std::string& to) {
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return fail(errnoError("open", from));
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) return fail(errnoError("stat", from));
-  mode_t mode = info.st_mode & 07777;
-  if ((mode & 0777) == 0) mode = 0644;
+  mode_t mode = info.st_mode & 0777;
+  if (mode == 0) mode = 0644;
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(errnoError("create", to));
   char buffer[1 << 15];
@@ -145,11 +152,155 @@ std::string doctrineMarker(const std::string& skillsDir, std::string_view name) 
   return joinPath(skillsDir, "." + std::string(name) + std::string(kInstalledMarker));
 }
 
+/// Copies the skill into staging and writes the marker last, so a staged
+/// copy with a marker is complete.
 Status stageSkill(const std::string& skillDir, const std::string& staging,
                   const skillCopyOptions& options) {
   if (auto copied = copySkillTree(skillDir, staging); !copied) return copied;
   return writeFileAtomic(joinPath(staging, std::string(kInstalledMarker)), markerText(options),
                          0644);
+}
+
+// ---- Replacing a skill without a moment of loss -------------------------------
+//
+// Installs into one skills directory hold an exclusive lock on a file in it,
+// so installs that overlap (setup, install, an update's installer) take
+// turns. A skill is copied into a staging directory named for this process
+// and swapped with the installed copy in one step, so the skill is at every
+// instant either the old complete copy or the new one; the old copy is
+// removed afterwards. Where the file system cannot swap, the old copy is
+// renamed aside, the new one renamed in, then the old one removed. What a
+// killed install leaves behind (hidden names ending in its process id, and
+// the "<skill>.tmp" staging of earlier versions) is cleared by the next
+// install under the lock; an aside copy is put back first when the skill
+// itself is missing.
+
+constexpr std::string_view kLockFile = ".tidewire-install.lock";
+constexpr std::string_view kStagedTag = ".tidewire-staged-";
+constexpr std::string_view kAsideTag = ".tidewire-replaced-";
+constexpr std::string_view kLegacyStagingSuffix = ".tmp";
+
+/// Takes the install lock of a skills directory, waiting while another
+/// install holds it; released when the descriptor closes (or the process dies).
+Result<UniqueFd> lockSkillsDir(const std::string& skillsDir) {
+  std::string path = joinPath(skillsDir, std::string(kLockFile));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fail(errnoError("open", path));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(errnoError("lock", path));
+  }
+  return fd;
+}
+
+/// This process's hidden name beside a skill: ".<name><tag><pid>".
+std::string leftoverPath(const std::string& skillsDir, const std::string& name,
+                         std::string_view tag) {
+  return joinPath(skillsDir, "." + name + std::string(tag) + std::to_string(::getpid()));
+}
+
+/// Whether entry is a hidden name of skill name with tag and a process id.
+bool isLeftoverOf(std::string_view entry, const std::string& name, std::string_view tag) {
+  std::string prefix = "." + name + std::string(tag);
+  if (!startsWith(entry, prefix) || entry.size() == prefix.size()) return false;
+  std::string_view pid = entry.substr(prefix.size());
+  return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// Clears what killed installs of one skill left in the skills directory
+/// (entries as listed before). When the skill itself is missing, a copy
+/// renamed aside (complete: it is only removed once the new copy is in
+/// place) is put back first. REQUIRES: the install lock is held, so every
+/// such leftover belongs to a dead install.
+void recoverInterruptedInstall(const std::string& skillsDir, const std::string& name,
+                               const std::vector<std::string>& entries) {
+  std::string dest = joinPath(skillsDir, name);
+  for (const std::string& entry : entries) {
+    std::string path = joinPath(skillsDir, entry);
+    bool aside = isLeftoverOf(entry, name, kAsideTag);
+    if (aside && kindOf(dest) == EntryKind::Missing && ::rename(path.c_str(), dest.c_str()) == 0) {
+      continue;
+    }
+    if (aside || isLeftoverOf(entry, name, kStagedTag) ||
+        entry == name + std::string(kLegacyStagingSuffix)) {
+      removeTree(path);
+    }
+  }
+}
+
+/// A directory that holds nothing but temporary files of a marker write
+/// that never finished (an empty one included).
+bool holdsOnlyInstallLeftovers(const std::string& dir) {
+  auto names = listDir(dir);
+  return names && std::all_of(names->begin(), names->end(), [](const std::string& name) {
+           return isTemporaryFileOf(name, kInstalledMarker);
+         });
+}
+
+/// A skill directory is the user's when it exists without our marker,
+/// unless it is a directory that holds nothing of anyone's.
+bool userOwnedSkill(const std::string& dest) {
+  EntryKind kind = kindOf(dest);
+  if (kind == EntryKind::Missing) return false;
+  if (kindOf(joinPath(dest, std::string(kInstalledMarker))) == EntryKind::Regular) return false;
+  return !(kind == EntryKind::Directory && holdsOnlyInstallLeftovers(dest));
+}
+
+/// Puts the complete staged copy in place of dest and removes the old copy
+/// afterwards. On failure dest is as it was.
+Status putInPlace(const std::string& staging, const std::string& dest, const std::string& aside) {
+  if (kindOf(dest) == EntryKind::Missing) {
+    if (::rename(staging.c_str(), dest.c_str()) != 0) return fail(errnoError("rename", staging));
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dest.c_str(), RENAME_EXCHANGE) == 0) {
+    removeTree(staging);  // the old copy now
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    return fail(errnoError("rename", staging));
+  }
+  if (::rename(dest.c_str(), aside.c_str()) != 0) return fail(errnoError("rename", dest));
+  if (::rename(staging.c_str(), dest.c_str()) != 0) {
+    Error error = errnoError("rename", staging);
+    ::rename(aside.c_str(), dest.c_str());
+    return fail(error);
+  }
+  removeTree(aside);
+  return {};
+}
+
+/// Installs one bundle skill as skillsDir/name unless the user owns that
+/// (and force is off). REQUIRES: the install lock is held.
+Status installOneSkill(const std::string& skillDir, const std::string& skillsDir,
+                       const std::string& name, const skillCopyOptions& options) {
+  std::string dest = joinPath(skillsDir, name);
+  if (userOwnedSkill(dest) && !options.Force) return {};
+  std::string staging = leftoverPath(skillsDir, name, kStagedTag);
+  removeTree(staging);
+  auto installed = stageSkill(skillDir, staging, options);
+  if (installed) installed = putInPlace(staging, dest, leftoverPath(skillsDir, name, kAsideTag));
+  if (!installed) removeTree(staging);  // never leave a half-copied skill behind
+  return installed;
+}
+
+/// Copies ETHICS.md and WHY-NOT-SPAM.md (when the bundle has them) unless the
+/// user owns the destination. The marker goes first: a file without its
+/// marker is the user's, so an install killed between the two writes must
+/// not leave the file alone. REQUIRES: the install lock is held.
+Status installDoctrineFiles(const std::string& skillsDir, const skillCopyOptions& options) {
+  for (std::string_view name : kDoctrineFiles) {
+    std::string source = joinPath(joinPath(options.Source, "skills"), std::string(name));
+    if (kindOf(source) != EntryKind::Regular) continue;
+    std::string dest = joinPath(skillsDir, std::string(name));
+    std::string marker = doctrineMarker(skillsDir, name);
+    bool userOwned = kindOf(dest) != EntryKind::Missing && kindOf(marker) == EntryKind::Missing;
+    if (userOwned && !options.Force) continue;
+    auto content = readFile(source);
+    if (!content) return fail(content.error());
+    if (auto marked = writeFileAtomic(marker, "", 0644); !marked) return marked;
+    if (auto written = writeFileAtomic(dest, *content, 0644); !written) return written;
+  }
+  return {};
 }
 
 /// How many bundle skills have a SKILL.md in a same-named directory of dir.
@@ -212,55 +363,22 @@ Result<std::vector<std::string>> skillNames(const std::string& bundleRoot) {
   return skills;
 }
 
-Status installOneSkill(const std::string& skillDir, const std::string& dest,
-                       const skillCopyOptions& options) {
-  bool exists = kindOf(dest) != EntryKind::Missing;
-  bool managed = kindOf(joinPath(dest, std::string(kInstalledMarker))) == EntryKind::Regular;
-  if (exists && !managed && !options.Force) return {};  // user-owned
-
-  std::string staging = dest + ".tmp";
-  removeTree(staging);
-  if (auto staged = stageSkill(skillDir, staging, options); !staged) {
-    removeTree(staging);  // never leave a half-copied skill behind
-    return staged;
-  }
-  removeTree(dest);
-  if (::rename(staging.c_str(), dest.c_str()) != 0) {
-    Error error = errnoError("rename", staging);
-    removeTree(staging);
-    return fail(error);
-  }
-  return {};
-}
-
 Status installSkillsTo(const std::string&, const std::string& skillsDir,
                        const skillCopyOptions& options) {
   if (auto made = makeDirs(skillsDir, 0755); !made) return made;
   auto names = skillNames(options.Source);
   if (!names) return fail(names.error());
+  auto lock = lockSkillsDir(skillsDir);
+  if (!lock) return fail(lock.error());
+  auto entries = listDir(skillsDir);
+  if (!entries) return fail(entries.error());
   std::string bundleSkills = joinPath(options.Source, "skills");
   for (const std::string& name : *names) {
-    auto installed =
-        installOneSkill(joinPath(bundleSkills, name), joinPath(skillsDir, name), options);
+    recoverInterruptedInstall(skillsDir, name, *entries);
+    auto installed = installOneSkill(joinPath(bundleSkills, name), skillsDir, name, options);
     if (!installed) return installed;
   }
   return installDoctrineFiles(skillsDir, options);
-}
-
-Status installDoctrineFiles(const std::string& skillsDir, const skillCopyOptions& options) {
-  for (std::string_view name : kDoctrineFiles) {
-    std::string source = joinPath(joinPath(options.Source, "skills"), std::string(name));
-    if (kindOf(source) != EntryKind::Regular) continue;
-    std::string dest = joinPath(skillsDir, std::string(name));
-    std::string marker = doctrineMarker(skillsDir, name);
-    bool userOwned = kindOf(dest) != EntryKind::Missing && kindOf(marker) == EntryKind::Missing;
-    if (userOwned && !options.Force) continue;
-    auto content = readFile(source);
-    if (!content) return fail(content.error());
-    if (auto written = writeFileAtomic(dest, *content, 0644); !written) return written;
-    if (auto marked = writeFileAtomic(marker, "", 0644); !marked) return marked;
-  }
-  return {};
 }
 
 Result<Value> skillsStatusRecord() {

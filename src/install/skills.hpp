@@ -1,9 +1,10 @@
 // Skills in a bundle and in runtime skills directories: the bundle's skill
-// names, copying one skill through a staging directory with its
-// installed-skill marker (user-owned skills, those without a marker, are
+// names, installing skills through staging directories with their
+// installed-skill markers (user-owned skills, those without a marker, are
 // left alone unless forced; "scripts" directories and anything that is not a
-// plain file or directory are not copied), the doctrine files, and the
-// "skills list" and "skills status" commands.
+// plain file or directory are not copied; permission bits are kept without
+// set-ID bits), the doctrine files, and the "skills list" and "skills
+// status" commands.
 #pragma once
 
 #include <ostream>
@@ -32,17 +33,16 @@ struct skillCopyOptions {
 /// regular "SKILL.md" (symbolic links are not followed), in byte order.
 Result<std::vector<std::string>> skillNames(const std::string& bundleRoot);
 
-/// Installs one skill directory into dest unless dest is user-owned (and
-/// not forced). The copy is staged in dest + ".tmp" and renamed into place.
-Status installOneSkill(const std::string& skillDir, const std::string& dest,
-                       const skillCopyOptions& options);
-
-/// Installs every bundle skill and the doctrine files into a skills directory.
+/// Installs every bundle skill and the doctrine files (ETHICS.md and
+/// WHY-NOT-SPAM.md, when the bundle has them) into a skills directory,
+/// holding the directory's install lock (".tidewire-install.lock") so that
+/// overlapping installs take turns. Each skill is staged beside its
+/// destination and swapped in whole: a kill at any moment leaves the old
+/// complete copy or the new one, and the next install clears what the
+/// killed one left. A skill directory that holds nothing (or only the
+/// leftovers of an unfinished marker write) is not user-owned.
 Status installSkillsTo(const std::string& label, const std::string& skillsDir,
                        const skillCopyOptions& options);
-
-/// Copies ETHICS.md and WHY-NOT-SPAM.md (when the bundle has them) with their markers.
-Status installDoctrineFiles(const std::string& skillsDir, const skillCopyOptions& options);
 
 /// The "skills status" record; an error when the install root is found but
 /// its "skills" directory cannot be read.

@@ -92,9 +92,15 @@ class TempFile {
   std::string path_;
 };
 
-/// The downloader's argument vector for a URL, writing the body to standard output.
+/// The downloader's argument vector for a URL, writing the body to standard
+/// output. curl is told not to follow a redirect from https to anything else.
 Result<std::vector<std::string>> downloadCommand(const std::string& url) {
-  if (auto curl = lookPath("curl")) return std::vector<std::string>{*curl, "-fsSL", url};
+  if (auto curl = lookPath("curl")) {
+    if (startsWith(url, "https:")) {
+      return std::vector<std::string>{*curl, "-fsSL", "--proto-redir", "=https", url};
+    }
+    return std::vector<std::string>{*curl, "-fsSL", url};
+  }
   if (auto wget = lookPath("wget")) return std::vector<std::string>{*wget, "-qO-", url};
   return fail("curl or wget is required");
 }
@@ -110,9 +116,15 @@ Result<std::string> download(const std::string& url) {
   return std::move(outcome->output);
 }
 
-/// The installer script, downloaded and verified against the release key.
+/// The installer script, downloaded over https (or http on this machine)
+/// and verified against the release key. Over plain http to another host, an
+/// attacker on the path could hand over an older signed installer.
 Result<std::string> verifiedInstaller() {
   std::string url = installerURL();
+  if (!httpsOrLoopback(url)) {
+    return fail("installer URL must use https (or http to a loopback address): {}",
+                terminalSafe(url));
+  }
   auto script = download(url);
   if (!script) return fail(script.error());
   auto signature = download(url + std::string(kSignatureSuffix));
@@ -158,8 +170,11 @@ std::string releaseBaseForUpdate() {
 }
 
 std::string latestReleaseVersion() {
-  auto manifest = httpJSON("GET", releaseBaseForUpdate() + "/manifest.json", {}, std::nullopt,
-                           std::chrono::seconds(5));
+  std::string url = releaseBaseForUpdate() + "/manifest.json";
+  // Over plain http to another host an attacker on the path could announce
+  // an older release (any different version counts as an update).
+  if (!httpsOrLoopback(url)) return "";
+  auto manifest = httpJSON("GET", url, {}, std::nullopt, std::chrono::seconds(5));
   if (!manifest) return "";
   return trim(stringValue(manifest->get("version")));
 }

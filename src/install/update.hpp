@@ -5,7 +5,8 @@
 //
 // The release host, the installer URL and the release public key are build
 // settings, overridden by TIDEWIRE_RELEASE_BASE, TIDEWIRE_INSTALL_URL and
-// TIDEWIRE_RELEASE_PUBKEY.
+// TIDEWIRE_RELEASE_PUBKEY. The manifest and the installer are only fetched
+// over https, or plain http to a loopback address (a local mirror or test).
 #pragma once
 
 #include <ostream>
@@ -35,7 +36,8 @@ autoUpdateOutcome maybeAutoUpdate(const std::vector<std::string>& args, std::ost
 /// TIDEWIRE_RELEASE_BASE (trailing "/" removed), else the repository's
 /// latest-release download address on the code host.
 std::string releaseBaseForUpdate();
-/// The "version" of the release manifest; empty on any failure.
+/// The "version" of the release manifest; empty on any failure, and
+/// without a request when the release base is neither https nor loopback http.
 std::string latestReleaseVersion();
 
 /// TIDEWIRE_INSTALL_URL, else the install state's installer URL.
@@ -46,7 +48,8 @@ std::string releasePublicKey();
 std::vector<std::string> installerEnv();
 
 /// Downloads the installer and its ".minisig" with curl or wget, verifies the
-/// signature, and only then runs it with sh. Any failure is an error.
+/// signature, and only then runs it with sh. Any failure is an error; so is
+/// an installer URL that is neither https nor loopback http.
 Status runHostedInstaller(std::ostream& out, std::ostream& err);
 
 /// Runs the home's bin/tidewire with args under the update marker; returns

@@ -197,6 +197,8 @@ std::string redactedURL(const URL& url) {
   return copy.string();
 }
 
+}  // namespace
+
 bool isLoopbackHost(const std::string& host) {
   std::string h = asciiLower(host);
   bool ipv4Loopback = startsWith(h, "127.") && std::all_of(h.begin(), h.end(), [](char c) {
@@ -204,6 +206,15 @@ bool isLoopbackHost(const std::string& host) {
                       });
   return ipv4Loopback || h == "localhost" || endsWith(h, ".localhost") || h == "::1";
 }
+
+bool httpsOrLoopback(const std::string& url) {
+  auto parsed = parseURL(url);
+  if (!parsed || parsed->host.empty()) return false;
+  return parsed->scheme == "https" ||
+         (parsed->scheme == "http" && isLoopbackHost(parsed->hostname()));
+}
+
+namespace {
 
 /// The proxy for a request from the standard variables ("" for none).
 std::string proxyFor(const URL& url) {

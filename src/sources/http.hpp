@@ -91,6 +91,15 @@ HttpResult<Value> httpJSONDetailed(const std::string& method, const std::string&
                                    const HeaderSet& headers, const std::optional<Value>& body,
                                    std::chrono::milliseconds timeout);
 
+/// Whether a host is this machine: 127.0.0.0/8, ::1, "localhost" or a name
+/// ending in ".localhost".
+bool isLoopbackHost(const std::string& host);
+
+/// The rule for anything that must not cross a network in the clear
+/// (credentials, releases and their installer): the URL is https, or plain
+/// http to a loopback host. False for text that is not such a URL.
+bool httpsOrLoopback(const std::string& url);
+
 /// Why live HTTP cannot be used here (libcurl does not load, or is older
 /// than kMinimumLibcurlVersion), or nullopt when it can. Loads libcurl when
 /// it is not loaded yet.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.hpp"
@@ -119,6 +120,63 @@ TEST(WriteFileAtomic, AKilledWriterLeavesNoTemporaryFile) {
     ASSERT_TRUE(writeFileAtomic(path, "new", 0644));
     EXPECT_EQ(testing::slurp(path), "new");
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.json"});
+  }
+}
+
+TEST(WriteFileAtomic, TemporaryNamesAndWhichOnesAreAbandoned) {
+  struct Case {
+    std::string name;
+    bool temporary;  // of "out.json"
+  };
+  const Case cases[] = {
+      {".out.json.tmp-123-456", true},   {".out.json.tmp-99999999-1", true},
+      {"out.json.tmp-123-456", false},   {".out.json.tmp-123", false},
+      {".out.json.tmp--456", false},     {".other.json.tmp-123-456", false},
+      {".out.jsonx.tmp-123-456", false}, {".out.json.bak", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isTemporaryFileOf(c.name, "out.json"), c.temporary) << c.name;
+
+  // 99999999 is above any process id the kernel hands out: a dead writer.
+  TempDir dir;
+  std::string live = ".out.json.tmp-" + std::to_string(::getpid()) + "-1";
+  for (const std::string& name :
+       {std::string(".out.json.tmp-99999999-1"), live, std::string(".other.json.tmp-99999999-1"),
+        std::string("out.json")}) {
+    dir.write(name, "x");
+  }
+  removeAbandonedTemporaries(dir.file("out.json"));
+  std::vector<std::string> kept = {live, ".other.json.tmp-99999999-1", "out.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(listDir(dir.path()), kept);
+}
+
+TEST(WriteFileAtomic, WritersOnSeveralThreads) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+    forceNamedTemporaryFilesForTesting(named);
+    TempDir dir;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+      writers.emplace_back([&dir, t] {
+        for (int i = 0; i < 50; ++i) {
+          std::string text = std::to_string(t) + ":" + std::to_string(i);
+          EXPECT_TRUE(writeFileAtomic(dir.file("own-" + std::to_string(t)), text, 0644));
+          EXPECT_TRUE(writeFileAtomic(dir.file("shared"), text, 0644));
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    forceNamedTemporaryFilesForTesting(false);
+    std::vector<std::string> expected = {"shared"};
+    for (int t = 0; t < 8; ++t) {
+      EXPECT_EQ(testing::slurp(dir.file("own-" + std::to_string(t))), std::to_string(t) + ":49");
+      expected.push_back("own-" + std::to_string(t));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listDir(dir.path()), expected);
+    std::string shared = testing::slurp(dir.file("shared"));
+    EXPECT_TRUE(shared.size() == 4 && shared.substr(1) == ":49") << shared;
   }
 }
 

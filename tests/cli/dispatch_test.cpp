@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "cli_test_support.hpp"
 
 namespace tidewire {
@@ -137,6 +140,32 @@ TEST(Dispatch, SelfUpdateCheckRunsFirst) {
 
   // The built-in check never takes over for a program outside the home's bin.
   EXPECT_FALSE(maybeAutoUpdate({"detector"}, std::cerr).handled);
+}
+
+TEST(Dispatch, AnEscapedExceptionEndsTheCommandWithOneErrorLine) {
+  testing::ScopedSystem system;
+  struct Case {
+    std::function<void()> fault;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[] { throw std::logic_error("JSON value is not a text"); },
+       "[error] internal error: JSON value is not a text\n"},
+      {[] { throw std::runtime_error("bad\x1b]0;title\a"); },
+       "[error] internal error: bad\\x1b]0;title\\x07\n"},
+      {[] { throw 42; }, "[error] internal error: unknown exception\n"},
+  };
+  for (const Case& c : cases) {
+    setAutoUpdateHook([&](const Strings&, std::ostream&) -> autoUpdateOutcome {
+      c.fault();
+      return {};
+    });
+    auto run = runCLI({"version"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.line);
+  }
+  setAutoUpdateHook(nullptr);
 }
 
 TEST(Dispatch, ScreensAreColouredOnlyWhenColourIsOn) {

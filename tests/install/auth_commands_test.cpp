@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/credentials.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
@@ -215,6 +219,60 @@ TEST(AuthLogout, RemovesOnlyTheCredentialsFile) {
   Outcome second = auth({"logout"});
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.out, "No saved Corvantis credentials found.\n");
+}
+
+TEST(AuthLogout, ClearsWhatKilledCredentialWritersLeft) {
+  // 99999999 is above any process id the kernel hands out: a dead writer.
+  for (bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "with saved credentials" : "without saved credentials");
+    testing::ScopedSystem system;
+    ASSERT_EQ(auth({"set", "--corvantis-key", "crvs_abcdefgh", "--x-token", "tok"}).status, 0);
+    if (!saved) {
+      ASSERT_EQ(::unlink(credentialsPath().c_str()), 0);
+    }
+    std::string home = tidewireHome();
+    std::string live = ".credentials.json.tmp-" + std::to_string(::getpid()) + "-3";
+    for (const std::string& name :
+         {std::string(".credentials.json.tmp-99999999-1"), std::string("..env.tmp-99999999-2"),
+          live, std::string(".credentials.json.bak")}) {
+      std::ofstream(home + "/" + name) << "crvs_abcdefgh\n";
+    }
+    ASSERT_EQ(auth({"logout"}).status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+      left.push_back(entry.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".credentials.json.bak", live, ".env"}));
+  }
+}
+
+TEST(AuthSetCorvantis, TheKeyHasNoNameUntilTheFileIsPublished) {
+  testing::ScopedSystem system;
+  // A new file, then one replacing it: until each is published, no file
+  // under the home holds the key being saved.
+  for (const std::string key : {"crvs_firstkey1", "crvs_secondkey2"}) {
+    SCOPED_TRACE(key);
+    int looked = 0;
+    setBeforePublishHookForTesting([&] {
+      ++looked;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(system.home())) {
+        if (entry.is_regular_file()) {
+          EXPECT_EQ(testing::slurp(entry.path()).find(key), std::string::npos) << entry.path();
+        }
+      }
+    });
+    Outcome saved = auth({"set-corvantis", "--key", key});
+    setBeforePublishHookForTesting({});
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(looked, 1);
+    EXPECT_EQ(savedKey(), key);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tidewireHome())) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"credentials.json"});
+  }
 }
 
 TEST(AuthGroup, HelpUsageAndUnknownWords) {

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "install/skills.hpp"
+#include "install_test_util.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 
@@ -18,6 +21,9 @@ namespace tidewire {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entriesOf;
+using testing::treeOf;
+using testing::wholeCopyOf;
 
 struct Outcome {
   int status;
@@ -73,15 +79,6 @@ unsigned modeOf(const std::string& path) {
   return info.st_mode & 0777;
 }
 
-std::vector<std::string> treeOf(const std::string& dir) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    paths.push_back(fs::relative(entry.path(), dir).string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 TEST(Install, CopiesSkillsMarkersAndDoctrineIntoEachRuntime) {
   World world;
   world.system.setEnv("TIDEWIRE_REF", "v1");
@@ -93,12 +90,12 @@ TEST(Install, CopiesSkillsMarkersAndDoctrineIntoEachRuntime) {
   EXPECT_EQ(run.err, "");
 
   std::string dir = world.home(".hermes/skills");
-  EXPECT_EQ(treeOf(dir),
-            (std::vector<std::string>{
-                ".ETHICS.md.tidewire-installed", ".WHY-NOT-SPAM.md.tidewire-installed", "ETHICS.md",
-                "WHY-NOT-SPAM.md", "alpha", "alpha/.tidewire-installed", "alpha/SKILL.md",
-                "alpha/refs", "alpha/refs/guide.md", "alpha/tool.sh", "alpha/zero.txt", "beta",
-                "beta/.tidewire-installed", "beta/SKILL.md"}));
+  EXPECT_EQ(treeOf(dir), (std::vector<std::string>{
+                             ".ETHICS.md.tidewire-installed", ".WHY-NOT-SPAM.md.tidewire-installed",
+                             ".tidewire-install.lock", "ETHICS.md", "WHY-NOT-SPAM.md", "alpha",
+                             "alpha/.tidewire-installed", "alpha/SKILL.md", "alpha/refs",
+                             "alpha/refs/guide.md", "alpha/tool.sh", "alpha/zero.txt", "beta",
+                             "beta/.tidewire-installed", "beta/SKILL.md"}));
   EXPECT_EQ(testing::slurp(dir + "/alpha/.tidewire-installed"),
             "repo=" + installRepo() + "\nref=v1\nsource=" + world.bundle.root.path() + "\n");
   EXPECT_EQ(modeOf(dir + "/alpha/tool.sh"), 0755u);
@@ -197,6 +194,162 @@ TEST(Install, FailedCopyLeavesPreviousSkillAndNoStaging) {
   EXPECT_EQ(testing::slurp(dir + "/alpha/SKILL.md"), "alpha skill\n");
   EXPECT_TRUE(fs::exists(dir + "/alpha/.tidewire-installed"));
   EXPECT_FALSE(fs::exists(dir + "/alpha.tmp"));
+}
+
+TEST(Install, PermissionBitsAreKeptWithoutSetIdBits) {
+  struct Case {
+    std::string file;
+    unsigned bundled;
+    unsigned installed;
+  };
+  const Case cases[] = {
+      {"plain.md", 0640, 0640},   {"tool.sh", 0755, 0755},    {"setuid.sh", 04755, 0755},
+      {"setgid.sh", 02750, 0750}, {"sticky.md", 01666, 0666}, {"none.md", 0, 0644},
+  };
+  World world;
+  for (const Case& c : cases) {
+    std::string path = world.bundle.root.write("skills/beta/" + c.file, "x\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.bundled), 0) << c.file;
+  }
+  ASSERT_EQ(world.install({"--runtimes", "codex"}).status, 0);
+  for (const Case& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::stat(world.home(".agents/skills/beta/" + c.file).c_str(), &info), 0) << c.file;
+    EXPECT_EQ(info.st_mode & 07777, c.installed) << c.file;
+  }
+}
+
+TEST(Install, WhatAKilledInstallLeftIsRecovered) {
+  // 99999999 is above any process id the kernel hands out: a dead installer.
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& skills)> leave;
+    std::string skillText;           // alpha/SKILL.md after the next install
+    bool managed;                    // alpha has our marker after it
+    std::vector<std::string> extra;  // entries kept beside the usual ones
+  };
+  const Case cases[] = {
+      {"an earlier version's emptied skill beside its staging copy",
+       [](const std::string& skills) {
+         fs::create_directories(skills + "/alpha");
+         fs::create_directories(skills + "/alpha.tmp");
+         std::ofstream(skills + "/alpha.tmp/SKILL.md") << "staged\n";
+         std::ofstream(skills + "/alpha.tmp/.tidewire-installed") << "repo=x\n";
+       },
+       "alpha skill\n",
+       true,
+       {}},
+      {"a skill holding only an unfinished marker write",
+       [](const std::string& skills) {
+         fs::create_directories(skills + "/alpha");
+         std::ofstream(skills + "/alpha/..tidewire-installed.tmp-99999999-7") << "repo=";
+       },
+       "alpha skill\n",
+       true,
+       {}},
+      {"a user's skill renamed aside by a forced install and never replaced",
+       [](const std::string& skills) {
+         fs::create_directories(skills + "/.alpha.tidewire-replaced-99999999");
+         std::ofstream(skills + "/.alpha.tidewire-replaced-99999999/SKILL.md") << "mine\n";
+         fs::create_directories(skills + "/.alpha.tidewire-staged-99999999");
+         std::ofstream(skills + "/.alpha.tidewire-staged-99999999/SKILL.md") << "half\n";
+       },
+       "mine\n",
+       false,
+       {}},
+      {"a dead install's staging copy beside a managed skill",
+       [](const std::string& skills) {
+         fs::create_directories(skills + "/alpha");
+         std::ofstream(skills + "/alpha/SKILL.md") << "old\n";
+         std::ofstream(skills + "/alpha/.tidewire-installed") << "repo=x\n";
+         fs::create_directories(skills + "/.alpha.tidewire-staged-99999999/refs");
+         fs::create_directories(skills + "/.alpha.tidewire-staged-notes");  // not ours
+       },
+       "alpha skill\n",
+       true,
+       {".alpha.tidewire-staged-notes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    std::string skills = world.home(".agents/skills");
+    fs::create_directories(skills);
+    c.leave(skills);
+    Outcome run = world.install({"--runtimes", "codex"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing::slurp(skills + "/alpha/SKILL.md"), c.skillText);
+    EXPECT_EQ(fs::exists(skills + "/alpha/.tidewire-installed"), c.managed);
+    std::vector<std::string> expected = {".ETHICS.md.tidewire-installed",
+                                         ".WHY-NOT-SPAM.md.tidewire-installed",
+                                         ".tidewire-install.lock",
+                                         "ETHICS.md",
+                                         "WHY-NOT-SPAM.md",
+                                         "alpha",
+                                         "beta"};
+    expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entriesOf(skills), expected);
+  }
+}
+
+/// Thrown from the write hook to stop an install at one of its writes, as a
+/// kill would (nothing after it runs; nothing is cleaned up).
+struct StoppedInstall {};
+
+TEST(Install, AnInstallStoppedAtAnyWriteLeavesEveryTargetWhole) {
+  for (bool replacing : {false, true}) {
+    for (int stopAt = 1;; ++stopAt) {
+      SCOPED_TRACE((replacing ? "replacing, stopped at write " : "fresh, stopped at write ") +
+                   std::to_string(stopAt));
+      World world;
+      std::string skills = world.home(".agents/skills");
+      testing::TempDir earlier;  // the bundle installed before, when replacing
+      earlier.write("skills/alpha/SKILL.md", "alpha v0\n");
+      earlier.write("skills/alpha/old.md", "gone in the new version\n");
+      earlier.write("skills/beta/SKILL.md", "beta v0\n");
+      earlier.write("skills/ETHICS.md", "ethics v0\n");
+      if (replacing) {
+        std::ostringstream out, err;
+        ASSERT_EQ(cmdInstall({"--source", earlier.path(), "--mcp=false", "--runtimes", "codex"},
+                             out, err),
+                  0);
+      }
+      int writes = 0;
+      setBeforePublishHookForTesting([&] {
+        if (++writes == stopAt) throw StoppedInstall{};
+      });
+      bool stopped = false;
+      try {
+        world.install({"--runtimes", "codex"});
+      } catch (const StoppedInstall&) {
+        stopped = true;
+      }
+      setBeforePublishHookForTesting({});
+
+      for (const char* skill : {"alpha", "beta"}) {
+        std::string dest = skills + "/" + skill;
+        bool whole = wholeCopyOf(dest, world.bundle.root.path(), skill) ||
+                     (replacing && wholeCopyOf(dest, earlier.path(), skill)) ||
+                     (!replacing && !fs::exists(dest));
+        EXPECT_TRUE(whole) << skill;
+      }
+      for (const char* doctrine : {"ETHICS.md", "WHY-NOT-SPAM.md"}) {
+        bool marked = fs::exists(skills + "/." + doctrine + ".tidewire-installed");
+        EXPECT_TRUE(marked || !fs::exists(skills + "/" + doctrine)) << doctrine;
+      }
+
+      // The next install finishes the job.
+      ASSERT_EQ(world.install({"--runtimes", "codex"}).status, 0);
+      EXPECT_TRUE(wholeCopyOf(skills + "/alpha", world.bundle.root.path(), "alpha"));
+      EXPECT_TRUE(wholeCopyOf(skills + "/beta", world.bundle.root.path(), "beta"));
+      EXPECT_EQ(testing::slurp(skills + "/ETHICS.md"), "ethics\n");
+      EXPECT_EQ(entriesOf(skills),
+                (std::vector<std::string>{
+                    ".ETHICS.md.tidewire-installed", ".WHY-NOT-SPAM.md.tidewire-installed",
+                    ".tidewire-install.lock", "ETHICS.md", "WHY-NOT-SPAM.md", "alpha", "beta"}));
+      if (!stopped) break;  // the install ran to its end: every write has been a stop
+    }
+  }
 }
 
 TEST(Skills, NamesSkipLinksPlainFilesAndDirectoriesWithoutSkill) {

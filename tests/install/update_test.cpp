@@ -195,6 +195,40 @@ TEST(Update, AHostileManifestVersionStaysOnItsOwnLine) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
+TEST(Update, ReleasesAreFetchedOnlyOverHttpsOrFromThisMachine) {
+  // A manifest announced over plain http by another host is never asked for:
+  // the proxy (a loopback server standing in for the path to that host) sees
+  // no request, and nothing updates.
+  UpdateFixture fixture;
+  fixture.manifest = R"({"version":"v0.9.0"})";
+  fixture.system.setEnv("HTTP_PROXY", fixture.server.url());
+  fixture.system.setEnv("TIDEWIRE_RELEASE_BASE", "http://releases.example");
+  bool handled = true;
+  EXPECT_EQ(fixture.update({"detector"}, &handled), "");
+  EXPECT_FALSE(handled);
+  EXPECT_TRUE(fixture.server.requests().empty());
+
+  // The installer likewise; over https the downloader may not be redirected
+  // to anything but https.
+  testing::StandInBin bin;
+  bin.add("curl", 22);
+  fixture.system.setEnv("PATH", bin.dir());
+  for (const char* url : {"http://releases.example/install.sh", "ftp://127.0.0.1/install.sh",
+                          "http://127.0.0.1.example/install.sh", "install.sh"}) {
+    fixture.system.setEnv("TIDEWIRE_INSTALL_URL", url);
+    std::ostringstream out, err;
+    EXPECT_EQ(cmdUpdate({}, out, err), 1);
+    EXPECT_EQ(err.str(), "[error] installer URL must use https (or http to a loopback address): " +
+                             std::string(url) + "\n");
+    EXPECT_FALSE(bin.called("curl")) << url;
+  }
+  fixture.system.setEnv("TIDEWIRE_INSTALL_URL", "https://releases.example/install.sh");
+  std::ostringstream out, err;
+  EXPECT_EQ(cmdUpdate({}, out, err), 1);
+  EXPECT_EQ(bin.args("curl"),
+            (Strings{"-fsSL", "--proto-redir", "=https", "https://releases.example/install.sh"}));
+}
+
 TEST(Update, UpdateCommandForNpmPrintsInstructionsOnly) {
   testing::ScopedSystem system;
   system.setEnv("TIDEWIRE_DISTRIBUTION", "npm");
