@@ -233,17 +233,10 @@ namespace {
 
 int dispatchCommand(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                     std::ostream& err) {
-  std::string word = args.empty() ? "help" : args[0];
   const AutoUpdateHook& hook = autoUpdateHook();
   autoUpdateOutcome update = hook ? hook(args, err) : maybeAutoUpdate(args, err);
   if (update.handled) return update.status;
-
-  Invocation call{args.empty() ? std::vector<std::string>{}
-                               : std::vector<std::string>(args.begin() + 1, args.end()),
-                  in, out, err};
-  const CommandEntry* entry = findEntry(kCommands, word);
-  if (entry == nullptr || entry->handler == nullptr) return unknownCommand(call, word);
-  return entry->handler(call);
+  return runCommand(args, in, out, err);
 }
 
 }  // namespace
