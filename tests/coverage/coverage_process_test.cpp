@@ -1,10 +1,5 @@
 // The real program recording coverage against one store from several
 // processes at once, and killed in the middle of a batch.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "coverage_test_util.hpp"
+#include "support/child_process.hpp"
 
 namespace tidewire {
 namespace {
@@ -24,50 +20,18 @@ using testing::slurp;
 using testing::storeRows;
 using testing::TempDir;
 
-/// One started program with its output captured in files.
-class Child {
+/// The environment every started program gets: a home, store and tidewire
+/// home of the test's own, and no .env files.
+std::vector<std::string> childEnvironment(const TempDir& dir) {
+  return {"HOME=" + dir.path(), "PATH=/usr/bin:/bin", "TIDEWIRE_HOME=" + dir.file("home"),
+          "TIDEWIRE_STORE=" + dir.file("store/monitor.db"), "TIDEWIRE_IGNORE_DOTENV=1"};
+}
+
+/// The program started with args, its output captured in files named after name.
+class Child : public testing::ChildProcess {
  public:
-  Child(const TempDir& dir, const std::string& name, const std::vector<std::string>& args) {
-    outPath_ = dir.file(name + ".out");
-    errPath_ = dir.file(name + ".err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> argv = {TIDEWIRE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& arg : argv) cargv.push_back(arg.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {
-        "HOME=" + dir.path(), "PATH=/usr/bin:/bin", "TIDEWIRE_HOME=" + dir.file("home"),
-        "TIDEWIRE_STORE=" + dir.file("store/monitor.db"), "TIDEWIRE_IGNORE_DOTENV=1"};
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    int spawned = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0) << "cannot start " << TIDEWIRE_BINARY;
-  }
-
-  void kill() { ::kill(pid_, SIGKILL); }
-
-  /// Waits for the program; its exit status, or -1 when a signal ended it.
-  int wait() {
-    int status = 0;
-    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string out() const { return slurp(outPath_); }
-  std::string err() const { return slurp(errPath_); }
-
- private:
-  pid_t pid_ = 0;
-  std::string outPath_;
-  std::string errPath_;
+  Child(const TempDir& dir, const std::string& name, const std::vector<std::string>& args)
+      : ChildProcess(TIDEWIRE_BINARY, args, childEnvironment(dir), dir, name) {}
 };
 
 int runToEnd(const TempDir& dir, const std::vector<std::string>& args) {
