@@ -118,11 +118,6 @@ Object::Object(const Object& other) : ordered_(other.ordered_) {
   }
 }
 
-Object::Object(Object&& other) noexcept
-    : ordered_(other.ordered_),
-      size_(std::exchange(other.size_, 0)),
-      members_(std::exchange(other.members_, nullptr)) {}
-
 Object& Object::operator=(const Object& other) {
   if (this != &other) *this = Object(other);
   return *this;
@@ -258,9 +253,9 @@ Value::Value(std::string_view s) {
 
 void Value::setText(std::string_view s) {
   if (s.size() <= kInlineText) {
-    s_.inlined.kind = Kind::String;
-    s_.inlined.textSize = static_cast<uint8_t>(s.size());
-    if (!s.empty()) std::memcpy(s_.inlined.text, s.data(), s.size());
+    s_.plain.kind = Kind::String;
+    s_.plain.textSize = static_cast<uint8_t>(s.size());
+    if (!s.empty()) std::memcpy(s_.plain.bytes, s.data(), s.size());
     return;
   }
   // The size is kept in 32 bits; texts are bounded far below by the input limits.
@@ -268,11 +263,11 @@ void Value::setText(std::string_view s) {
   auto* text = static_cast<LongText*>(::operator new(sizeof(LongText) + s.size()));
   text->size = static_cast<uint32_t>(s.size());
   std::memcpy(text->data(), s.data(), s.size());
-  s_.wide = {Kind::String, kLongText, {}, {.text = text}};
+  setPlain(Kind::String, text, kLongText);
 }
 
 Value::Value(Array a) {
-  s_.wide = {Kind::Array, 0, {}, {.array = new Array(std::move(a))}};
+  setPlain(Kind::Array, new Array(std::move(a)));
 }
 
 Value::Value(Object o) {
@@ -293,27 +288,23 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // Taken before this value lets go of what it holds: other may be a part of it.
-    Storage incoming = other.s_;
-    other.s_ = Storage();
-    release();
-    s_ = incoming;
-  }
-  return *this;
+void Value::replaceWith(Value& other) noexcept {
+  // Taken before this value lets go of what it holds: other may be a part of it.
+  Value incoming(std::move(other));
+  releaseMemory();
+  takeFrom(incoming);
 }
 
 void Value::copyFrom(const Value& other) {
   switch (other.kind()) {
     case Kind::String:
-      if (other.s_.wide.textSize == kLongText) {
+      if (other.s_.plain.textSize == kLongText) {
         setText(other.str());
         return;
       }
       break;
     case Kind::Array:
-      s_.wide = {Kind::Array, 0, {}, {.array = new Array(other.array())}};
+      setPlain(Kind::Array, new Array(other.array()));
       return;
     case Kind::Object:
       new (&s_.object) Object(other.object());
@@ -321,16 +312,16 @@ void Value::copyFrom(const Value& other) {
     default:
       break;
   }
-  s_ = other.s_;
+  s_.plain = other.s_.plain;
 }
 
 void Value::releaseMemory() noexcept {
   switch (kind()) {
     case Kind::String:
-      ::operator delete(s_.wide.payload.text);
+      ::operator delete(payload<LongText*>());
       break;
     case Kind::Array:
-      delete s_.wide.payload.array;
+      delete payload<Array*>();
       break;
     case Kind::Object:
       s_.object.~Object();
@@ -338,7 +329,7 @@ void Value::releaseMemory() noexcept {
     default:
       break;
   }
-  s_ = Storage();
+  s_.plain = Plain{};
 }
 
 void Value::wrongKind(Kind wanted) {
@@ -384,12 +375,12 @@ const Value& Value::get(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (isNull()) *this = Value(Object{});
+  if (isNull()) new (&s_.object) Object();  // null owns nothing to let go of
   return object()[key];
 }
 
 void Value::push_back(Value v) {
-  if (isNull()) *this = Value(Array{});
+  if (isNull()) setPlain(Kind::Array, new Array());
   array().push_back(std::move(v));
 }
 

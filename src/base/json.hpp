@@ -7,11 +7,13 @@
 // with Value::record(), which keeps insertion order (for fixed field lists).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -81,7 +83,10 @@ class Object {
 
   Object() noexcept = default;
   Object(const Object& other);
-  Object(Object&& other) noexcept;
+  Object(Object&& other) noexcept
+      : ordered_(other.ordered_),
+        size_(std::exchange(other.size_, 0)),
+        members_(std::exchange(other.members_, nullptr)) {}
   Object& operator=(const Object& other);
   Object& operator=(Object&& other) noexcept;
   ~Object();
@@ -146,13 +151,13 @@ class Value {
 
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
-  Value(bool b) noexcept { s_.wide = {Kind::Bool, 0, {}, {.boolean = b}}; }
+  Value(bool b) noexcept { setPlain(Kind::Bool, b); }
   Value(int i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
   Value(long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
   Value(long long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
   Value(unsigned i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
   Value(unsigned long i) noexcept : Value(static_cast<int64_t>(i), Kind::Int) {}
-  Value(double d) noexcept { s_.wide = {Kind::Double, 0, {}, {.number = d}}; }
+  Value(double d) noexcept { setPlain(Kind::Double, d); }
   Value(std::string_view s);
   Value(const char* s) : Value(std::string_view(s)) {}
   Value(const std::string& s) : Value(std::string_view(s)) {}
@@ -162,9 +167,18 @@ class Value {
   Value(const std::vector<std::string>& texts);
 
   Value(const Value& other);
-  Value(Value&& other) noexcept : s_(other.s_) { other.s_ = Storage(); }
+  Value(Value&& other) noexcept : s_(Storage::Unset{}) { takeFrom(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (ownsMemory()) {
+        replaceWith(other);
+      } else {
+        takeFrom(other);
+      }
+    }
+    return *this;
+  }
   ~Value() { release(); }
 
   static Value emptyArray() { return Value(Array{}); }
@@ -172,7 +186,7 @@ class Value {
   /// An object that keeps insertion order when written.
   static Value record() { return Value(Object::ordered()); }
 
-  Kind kind() const { return s_.inlined.kind; }
+  Kind kind() const { return s_.plain.kind; }
   bool isNull() const { return kind() == Kind::Null; }
   bool isBool() const { return kind() == Kind::Bool; }
   bool isInt() const { return kind() == Kind::Int; }
@@ -184,18 +198,20 @@ class Value {
 
   // Typed access. REQUIRES: the value is of that kind (number(): Int or
   // Double); otherwise std::logic_error is thrown.
-  bool boolean() const { return payloadOf(Kind::Bool).boolean; }
-  int64_t integer() const { return payloadOf(Kind::Int).integer; }
+  bool boolean() const { return payloadOf<bool>(Kind::Bool); }
+  int64_t integer() const { return payloadOf<int64_t>(Kind::Int); }
   double number() const {
-    return isInt() ? static_cast<double>(s_.wide.payload.integer) : payloadOf(Kind::Double).number;
+    return isInt() ? static_cast<double>(payload<int64_t>()) : payloadOf<double>(Kind::Double);
   }
   std::string_view str() const {
-    const Payload& payload = payloadOf(Kind::String);
-    if (s_.inlined.textSize != kLongText) return {s_.inlined.text, s_.inlined.textSize};
-    return {payload.text->data(), payload.text->size};
+    if (kind() != Kind::String) [[unlikely]]
+      wrongKind(Kind::String);
+    if (s_.plain.textSize != kLongText) return {s_.plain.bytes, s_.plain.textSize};
+    const LongText* text = payload<LongText*>();
+    return {text->data(), text->size};
   }
-  const Array& array() const { return *payloadOf(Kind::Array).array; }
-  Array& array() { return *payloadOf(Kind::Array).array; }
+  const Array& array() const { return *payloadOf<Array*>(Kind::Array); }
+  Array& array() { return *payloadOf<Array*>(Kind::Array); }
   const Object& object() const {
     if (kind() != Kind::Object) [[unlikely]]
       wrongKind(Kind::Object);
@@ -229,56 +245,77 @@ class Value {
   static constexpr size_t kInlineText = 14;
   /// The text size that marks a string held as a LongText.
   static constexpr uint8_t kLongText = 0xFF;
+  /// Where in Plain::bytes a payload lies (8 bytes, aligned to 8 in the value).
+  static constexpr size_t kPayloadAt = 6;
 
-  union Payload {
-    bool boolean;
-    int64_t integer;
-    double number;
-    LongText* text;
-    Array* array;
-  };
-  struct Inlined {
+  /// Every kind but Object: the kind, the size of a text held in place
+  /// (kLongText for a longer one), and fourteen bytes holding that text or,
+  /// from kPayloadAt on, the payload: a bool, int64, double, LongText* or
+  /// Array*, stored and loaded as bytes. Trivially copyable, so a value of
+  /// these kinds is copied as plain bytes.
+  struct Plain {
     Kind kind;
     uint8_t textSize;
-    char text[kInlineText];
+    char bytes[kInlineText];
   };
-  struct Wide {
-    Kind kind;
-    uint8_t textSize;  // kLongText for a long string, 0 otherwise
-    uint8_t unused[6];
-    Payload payload;
-  };
-  // All three layouts start with the kind. The storage moves as plain bytes:
-  // nothing in it points into itself.
+  // An object lives inside the value. Both members are standard-layout and
+  // begin with the kind, so the kind can be read whichever one is active.
   union Storage {
-    Inlined inlined;
-    Wide wide;
+    /// Storage that holds nothing yet; the constructor fills it at once.
+    struct Unset {};
+    Plain plain;
     Object object;
-    Storage() : inlined{} {}
-    Storage(const Storage& other) { std::memcpy(static_cast<void*>(this), &other, sizeof other); }
-    Storage& operator=(const Storage& other) {
-      std::memcpy(static_cast<void*>(this), &other, sizeof other);
-      return *this;
-    }
+    Storage() noexcept : plain{} {}
+    explicit Storage(Unset) noexcept {}
     ~Storage() {}
   };
   static_assert(sizeof(Storage) == 16);
-  static_assert(std::is_standard_layout_v<Object>);
+  static_assert(std::is_standard_layout_v<Object> && std::is_standard_layout_v<Plain>);
+  static_assert(std::is_trivially_copyable_v<Plain>);
+  static_assert(offsetof(Plain, bytes) + kPayloadAt == 8);
 
-  Value(int64_t i, Kind kind) noexcept { s_.wide = {kind, 0, {}, {.integer = i}}; }
-  const Payload& payloadOf(Kind wanted) const {
+  Value(int64_t i, Kind kind) noexcept { setPlain(kind, i); }
+  /// Makes this value one of the plain kinds with the payload p.
+  template <typename T>
+  void setPlain(Kind kind, T p, uint8_t textSize = 0) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    s_.plain.kind = kind;
+    s_.plain.textSize = textSize;
+    std::memcpy(s_.plain.bytes + kPayloadAt, &p, sizeof p);
+  }
+  /// The payload stored as a T. REQUIRES: a plain kind that stored a T.
+  template <typename T>
+  T payload() const noexcept {
+    T p;
+    std::memcpy(&p, s_.plain.bytes + kPayloadAt, sizeof p);
+    return p;
+  }
+  template <typename T>
+  T payloadOf(Kind wanted) const {
     if (kind() != wanted) [[unlikely]]
       wrongKind(wanted);
-    return s_.wide.payload;
+    return payload<T>();
   }
   [[noreturn]] static void wrongKind(Kind wanted);
-  Payload& payloadOf(Kind wanted) {
-    return const_cast<Payload&>(std::as_const(*this).payloadOf(wanted));
-  }
   bool ownsMemory() const {
     return kind() == Kind::Array || kind() == Kind::Object ||
-           (kind() == Kind::String && s_.wide.textSize == kLongText);
+           (kind() == Kind::String && s_.plain.textSize == kLongText);
   }
+  /// Moves other's content into this value, which owns nothing (or is not
+  /// filled yet), and leaves other null. An object is moved as an object;
+  /// everything else is copied as plain bytes.
+  void takeFrom(Value& other) noexcept {
+    if (other.kind() == Kind::Object) {
+      new (&s_.object) Object(std::move(other.s_.object));
+    } else {
+      new (&s_.plain) Plain(other.s_.plain);
+    }
+    // Ends the moved-from object's life (it owns nothing any more) and makes
+    // other null.
+    other.s_.plain = Plain{};
+  }
+  /// Move assignment to a value that owns memory.
+  void replaceWith(Value& other) noexcept;
   /// Holds s as this value's text. REQUIRES: this value is null.
   void setText(std::string_view s);
   void copyFrom(const Value& other);

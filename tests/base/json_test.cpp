@@ -416,6 +416,42 @@ TEST(JsonValue, TextsOfEverySizeSurviveCopiesAndMoves) {
   }
 }
 
+TEST(JsonValue, EveryKindMovesIntoEveryKind) {
+  // Objects move as objects, everything else as plain bytes: each kind moved
+  // into each kind (null, plain or owning) arrives whole and leaves null.
+  auto kinds = [] {
+    Value record = Value::record();
+    record["z"] = 1;
+    record["a"] = "a text longer than fourteen bytes";
+    return std::vector<Value>{Value(),
+                              Value(true),
+                              Value(-7),
+                              Value(2.5),
+                              Value("short"),
+                              Value("a text longer than fourteen bytes"),
+                              *parseJSON(R"([1, {"k": "v"}, "x"])"),
+                              *parseJSON(R"({"b": [1, 2], "a": {"c": null}})"),
+                              record};
+  };
+  const std::vector<Value> expected = kinds();
+  for (size_t from = 0; from < expected.size(); ++from) {
+    for (size_t into = 0; into < expected.size(); ++into) {
+      SCOPED_TRACE(toJSONCompact(expected[from]) + " into " + toJSONCompact(expected[into]));
+      std::vector<Value> sources = kinds(), targets = kinds();
+      targets[into] = std::move(sources[from]);
+      EXPECT_EQ(toJSONCompact(targets[into]), toJSONCompact(expected[from]));
+      EXPECT_TRUE(sources[from].isNull());
+    }
+    std::vector<Value> values = kinds();
+    Value constructed(std::move(values[from]));
+    EXPECT_EQ(toJSONCompact(constructed), toJSONCompact(expected[from]));
+    EXPECT_TRUE(values[from].isNull());
+    Value& self = constructed;
+    constructed = std::move(self);
+    EXPECT_EQ(toJSONCompact(constructed), toJSONCompact(expected[from]));
+  }
+}
+
 TEST(JsonValue, TakesOverAPartOfItself) {
   Value value = *parseJSON(R"({"inner": {"list": [1, "a text longer than fourteen bytes"]}})");
   value = std::move(value["inner"]);
