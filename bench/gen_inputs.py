@@ -5,6 +5,8 @@ Writes into OUT:
   candidates-N.json  a detector document with N signals laid out as `detector run` writes them
   decisions-N.json   coarse-relevance decisions for every signal (mostly keep)
   origins-N.json     origin findings for every signal (mostly fresh)
+  coverage-N.json    N coverage decisions shaped like the agent's (examples/), a tenth of
+                     them finding an earlier article again under other tracking parameters
   feeds/feed-NNN.xml local RSS feeds of distinct stories, listed in feeds.txt
   news/query-N.json  news-search responses, one per line of queries.txt
   manifest.json      what was written, and the clock the dates hang from
@@ -12,8 +14,8 @@ Writes into OUT:
 Every byte follows from the seed and --now (the dates must be recent for the
 detector's age filter, so the runner passes the current hour).
 
-  gen_inputs.py --out DIR [--now EPOCH] [--signals 5000,50000] [--feeds 100]
-                [--feed-items 60] [--queries 3] [--news-results 50]
+  gen_inputs.py --out DIR [--now EPOCH] [--signals 5000,50000] [--coverage 10000,100000]
+                [--feeds 100] [--feed-items 60] [--queries 3] [--news-results 50]
 """
 
 import argparse
@@ -277,6 +279,60 @@ def origins(signals, rng, now):
     return {"findings": findings}
 
 
+# ---- Coverage decisions ----------------------------------------------------------
+
+COVERAGE_KEYWORDS = ["Tidepool Cold Brew", "Harborlight", "Maya Okafor"]
+VERDICTS = ["real_feature", "passing_mention", "passing_mention", "namesake", "real_feature",
+            "not_relevant"]
+TRACKING = ["utm_source=newsletter&utm_medium=email", "utm_source=rss", "fbclid=IwAR{n}",
+            "gclid=Cj0{n}&utm_campaign=spring", "mc_cid={n}&mc_eid=ab{n}"]
+
+
+def coverage_item(rng, n, now):
+    story = Story(rng, n)
+    outlet, host = rng.choice(OUTLETS)
+    item = {
+        "title": story.title(),
+        "outlet": outlet,
+        "published_at": rfc3339(now - rng.randint(600, 7 * 86400)),
+        "keyword": rng.choice(COVERAGE_KEYWORDS),
+        "verdict": rng.choice(VERDICTS),
+        "confidence": rng.choice(["high", "medium", "low"]),
+        "rationale": story.sentence(rng.randint(6, 12)),
+    }
+    if rng.random() < 0.7:
+        item["author"] = rng.choice(["Jess Arlen", "Ravi Patel", "Chen Wei", "Jane O'Neil"])
+    if rng.random() < 0.97:  # a few have no stable link yet, like a podcast episode
+        item["url"] = f"https://{host}/{story.word()}/{n}-{story.word()}"
+        if rng.random() < 0.5:
+            item["url"] += "/?" + rng.choice(TRACKING).format(n=rng.randint(1000, 99999))
+    return item
+
+
+def refound(rng, earlier, now):
+    """An earlier article found again: its URL under other tracking parameters
+    (or a fragment), and the agent's fresh verdict."""
+    item = dict(earlier)
+    base = earlier["url"].split("?")[0].rstrip("/")
+    tail = rng.choice(TRACKING + ["#comments"]).format(n=rng.randint(1000, 99999))
+    item["url"] = base + (tail if tail.startswith("#") else "?" + tail)
+    item["verdict"] = rng.choice(VERDICTS)
+    item["rationale"] = f"Found again: {earlier['rationale']}"
+    return item
+
+
+def coverage_decisions(count, now):
+    rng = random.Random(SEED * 3 + count)
+    items = []
+    for n in range(count):
+        earlier = [i for i in items[-50:] if "url" in i]
+        if n > 0 and rng.random() < 0.1 and earlier:
+            items.append(refound(rng, rng.choice(earlier), now))
+        else:
+            items.append(coverage_item(rng, n, now))
+    return {"items": items}
+
+
 # ---- Detector run inputs -----------------------------------------------------------
 
 
@@ -344,6 +400,7 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--now", type=int, default=1777636800, help="Unix time dates hang from")
     parser.add_argument("--signals", default="5000", help="comma-separated signal counts")
+    parser.add_argument("--coverage", default="", help="comma-separated coverage item counts")
     parser.add_argument("--feeds", type=int, default=100)
     parser.add_argument("--feed-items", type=int, default=60)
     parser.add_argument("--queries", type=int, default=3)
@@ -359,10 +416,14 @@ def main():
                    decisions(doc["signals"], rng))
         write_json(os.path.join(args.out, f"origins-{count}.json"),
                    origins(doc["signals"], rng, args.now))
+    coverage_counts = [int(c) for c in args.coverage.split(",") if c]
+    for count in coverage_counts:
+        write_json(os.path.join(args.out, f"coverage-{count}.json"),
+                   coverage_decisions(count, args.now))
     detector_inputs(args.out, args.now, args.feeds, args.feed_items, args.queries,
                     args.news_results)
     write_json(os.path.join(args.out, "manifest.json"),
-               {"now": args.now, "signals": counts, "feeds": args.feeds,
+               {"now": args.now, "signals": counts, "coverage": coverage_counts, "feeds": args.feeds,
                 "feed_items": args.feed_items, "queries": args.queries,
                 "news_results": args.news_results})
 

@@ -8,7 +8,7 @@ resident memory come from the kernel's accounting of that child alone
 within each pair: the two runs of a pair follow each other, so a machine
 whose speed drifts over minutes (a shared one) moves both alike.
 
-  runner.py --build DIR --scratch DIR [--quick]
+  runner.py --build DIR --scratch DIR [--quick] [--only SECTION,...]
 """
 
 import argparse
@@ -34,6 +34,13 @@ LINEAR_RATIO = 12
 STARTUP_CPU_RATIO = 2
 STARTUP_INSTRUCTIONS = 1_500_000
 DETECTOR_CPU_SECONDS = 0.5
+COVERAGE_ITEMS = 10000
+LARGE_COVERAGE_ITEMS = 100000
+COVERAGE_RECORD_CPU_RATIO = 0.7
+COVERAGE_CHECK_CPU_RATIO = 0.35
+COVERAGE_MEMORY_RATIO = 3
+COVERAGE_LINEAR_RATIO = 11
+SECTIONS = ("documents", "startup", "detector", "coverage")
 # A run past this is stopped and counted as failing its goal (a step whose
 # cost grows faster than its input would otherwise hold the runner for hours).
 RUN_TIMEOUT_SECONDS = 120
@@ -300,6 +307,85 @@ def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
     return row
 
 
+# ---- Coverage record and check --------------------------------------------------------
+
+
+def coverage_commands(tidewire, scratch, items):
+    """`coverage record` into an empty store (the shell removes the last
+    run's store and exec's the program, so the peak is the program's) and
+    `coverage check` against a store that already holds the same batch."""
+    decisions = os.path.join(scratch, f"coverage-{items}.json")
+    fresh = os.path.join(scratch, f"coverage-record-{items}.db")
+    recorded = os.path.join(scratch, f"coverage-check-{items}.db")
+    record = ["sh", "-c", 'rm -f "$1" "$1-wal" "$1-shm" && shift && exec "$@"', "sh", fresh,
+              tidewire, "coverage", "record", "bench", "--input", decisions, "--store", fresh]
+    check = [tidewire, "coverage", "check", "bench", "--input", decisions, "--store", recorded]
+    return [("coverage record", record), ("coverage check", check)], (decisions, recorded)
+
+
+def prepare_coverage(tidewire, scratch, env, counts):
+    """The tracker, and for each count a store holding that batch for check."""
+    config = os.path.join(scratch, "coverage-tracker.json")
+    shutil.copy(os.path.join(ROOT, "examples", "tidepool-launch-tracker.json"), config)
+    run_child([tidewire, "coverage", "init", "bench", "--config", config, "--force"], env)
+    for items in counts:
+        _, (decisions, recorded) = coverage_commands(tidewire, scratch, items)
+        for path in (recorded, recorded + "-wal", recorded + "-shm"):
+            if os.path.exists(path):
+                os.remove(path)
+        run_child([tidewire, "coverage", "record", "bench", "--input", decisions, "--store",
+                   recorded], env)
+
+
+def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
+    """One row per coverage command on `items` decisions against `jq -c .`
+    on the same file, and with small_items the growth rows, measured as the
+    document rows measure theirs."""
+    decisions = os.path.join(scratch, f"coverage-{items}.json")
+    size = os.path.getsize(decisions)
+    jq = ["jq", "-c", ".", decisions]
+    commands, _ = coverage_commands(tidewire, scratch, items)
+    smaller = (coverage_commands(tidewire, scratch, small_items)[0] if small_items
+               else [(name, None) for name, _ in commands])
+    ratios = {"coverage record": COVERAGE_RECORD_CPU_RATIO,
+              "coverage check": COVERAGE_CHECK_CPU_RATIO}
+    rows, growth_rows = [], []
+    for (name, argv), (_, small_argv) in zip(commands, smaller):
+        row = Row(f"{name} {items // 1000}k", [], f"jq -c . ({size / 1e6:.1f} MB)")
+        row.input_bytes = size
+        row.goal = f"CPU <= {ratios[name]}x ref, RSS <= {COVERAGE_MEMORY_RATIO}x input"
+        rows.append(row)
+        growth = None
+        if small_argv:
+            growth = Row(f"{name} {items // 1000}k / {small_items // 1000}k", [],
+                         f"{name} {small_items // 1000}k CPU",
+                         goal=f"<= {COVERAGE_LINEAR_RATIO}x (linear: {items // small_items}x)")
+            growth_rows.append(growth)
+        try:
+            if small_argv:
+                before, ours, after, ref = alternated([small_argv, argv, small_argv, jq], pairs,
+                                                      env)
+                small = [Sample((a.cpu + b.cpu) / 2, max(a.rss, b.rss))
+                         for a, b in zip(before, after)]
+                runs = [ours, ref, small]
+            else:
+                runs = alternated([argv, jq], pairs, env)
+        except Timeout:
+            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
+            row.ref_samples = [run_child(jq, env)]
+            if growth:
+                growth.note = row.note
+            continue
+        row.samples, row.ref_samples = runs[0], runs[1]
+        row.ratio = paired_ratio(row.samples, row.ref_samples)
+        row.holds = row.ratio <= ratios[name] and row.rss() <= COVERAGE_MEMORY_RATIO * size
+        if growth:
+            growth.samples, growth.ref_samples = runs[0], runs[2]
+            growth.ratio = paired_ratio(growth.samples, growth.ref_samples)
+            growth.holds = growth.ratio <= COVERAGE_LINEAR_RATIO
+    return rows, growth_rows
+
+
 # ---- The table ------------------------------------------------------------------------
 
 
@@ -348,8 +434,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the Release build directory")
     parser.add_argument("--scratch", required=True, help="where inputs are generated")
-    parser.add_argument("--quick", action="store_true", help="fewer repetitions, no 50k files")
+    parser.add_argument("--quick", action="store_true",
+                        help="fewer repetitions, no 50k documents, no 100k coverage batches")
+    parser.add_argument("--only", default=",".join(SECTIONS),
+                        help="comma-separated sections to run: " + ", ".join(SECTIONS))
     args = parser.parse_args()
+    sections = [s for s in args.only.split(",") if s]
+    for section in sections:
+        if section not in SECTIONS:
+            sys.exit(f"bench: unknown section {section} (known: {', '.join(SECTIONS)})")
     for tool in ("jq",):
         if not shutil.which(tool):
             sys.exit(f"bench: {tool} is missing (scripts/deps installs it)")
@@ -357,25 +450,45 @@ def main():
     pairs, startup_pairs = (3, 5) if args.quick else (5, 21)
     now = int(time.time()) // 3600 * 3600  # the detector keeps only recent items
     counts = [DOCUMENT_SIGNALS] + ([] if args.quick else [LARGE_SIGNALS])
+    if "documents" not in sections:
+        counts = []
+    coverage_counts = [COVERAGE_ITEMS] + ([] if args.quick else [LARGE_COVERAGE_ITEMS])
+    if "coverage" not in sections:
+        coverage_counts = []
     print("bench: generating inputs", file=sys.stderr)
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_inputs.py"), "--out",
-                    args.scratch, "--now", str(now), "--signals",
-                    ",".join(map(str, counts))], check=True)
+                    args.scratch, "--now", str(now), "--signals", ",".join(map(str, counts)),
+                    "--coverage", ",".join(map(str, coverage_counts))], check=True)
 
     tidewire = os.path.join(args.build, "tidewire")
     env = quiet_env(args.scratch)
-    print("bench: documents", file=sys.stderr)
-    rows, _ = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
-    if not args.quick:
-        large, growth = document_rows(tidewire, args.scratch, env, 5, now, LARGE_SIGNALS,
-                                      DOCUMENT_SIGNALS)
-        rows += large + growth
-    print("bench: start-up", file=sys.stderr)
-    rows += startup_rows(tidewire, env, startup_pairs)
-    print("bench: detector run", file=sys.stderr)
-    rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs, not args.quick))
+    rows = []
+    if "documents" in sections:
+        print("bench: documents", file=sys.stderr)
+        rows, _ = document_rows(tidewire, args.scratch, env, pairs, now, DOCUMENT_SIGNALS)
+        if not args.quick:
+            large, growth = document_rows(tidewire, args.scratch, env, 5, now, LARGE_SIGNALS,
+                                          DOCUMENT_SIGNALS)
+            rows += large + growth
+    if "startup" in sections:
+        print("bench: start-up", file=sys.stderr)
+        rows += startup_rows(tidewire, env, startup_pairs)
+    if "detector" in sections:
+        print("bench: detector run", file=sys.stderr)
+        rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs,
+                                 not args.quick))
+    if "coverage" in sections:
+        print("bench: coverage", file=sys.stderr)
+        prepare_coverage(tidewire, args.scratch, env, coverage_counts)
+        rows += coverage_rows(tidewire, args.scratch, env, pairs, COVERAGE_ITEMS)[0]
+        if not args.quick:
+            large, growth = coverage_rows(tidewire, args.scratch, env, pairs,
+                                          LARGE_COVERAGE_ITEMS, COVERAGE_ITEMS)
+            rows += large + growth
 
     print_table(rows, any(row.instructions is not None for row in rows))
+    if "detector" not in sections:
+        return
     print("\nDetector run, CPU share of each stage (in-process, same inputs):")
     sys.stdout.flush()
     subprocess.run([os.path.join(args.build, "bench", "detector_stages"), "--inputs",

@@ -1,7 +1,7 @@
 #include "coverage/coverage_check.hpp"
 
 #include <initializer_list>
-#include <set>
+#include <unordered_set>
 #include <string_view>
 
 #include "base/flags.hpp"
@@ -72,37 +72,33 @@ ArticleKey articleKey(const Value& item) {
   return {canonical, coverageArticleID(canonical, item)};
 }
 
-/// A copy of the item carrying its identity.
-Value identifiedCopy(const Value& item, const ArticleKey& key) {
-  Value copy = item;
-  copy["article_id"] = key.id;
-  copy["canonical_url"] = key.canonicalURL;
-  return copy;
+/// Marks the item with its identity.
+void identify(Value& item, const ArticleKey& key) {
+  item["article_id"] = key.id;
+  item["canonical_url"] = key.canonicalURL;
 }
 
-Value arrayOf(std::vector<Value> items) {
-  return Value(Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())));
-}
-
-/// Checks one item against the store, filling "known" and the prior records.
-Result<Value> checkItem(const StoreHandle& db, const std::string& slug, const Value& item) {
+/// Checks one item against the store, marking it with its identity,
+/// "known" and the prior records. Returns whether it is known.
+Result<bool> checkItem(CoverageStore& store, const std::string& slug, Value& item) {
   ArticleKey key = articleKey(item);
-  Value copy = identifiedCopy(item, key);
-  auto decision = latestCoverageDecision(db, slug, key.id);
+  identify(item, key);
+  auto decision = store.latestCoverageDecision(slug, key.id);
   if (!decision) return fail(decision.error());
-  copy["known"] = decision->has_value();
-  if (!decision->has_value()) return copy;
-  copy["prior_decision"] = std::move(**decision);
-  auto alert = coverageAlertRecord(db, slug, key.id);
+  bool known = decision->has_value();
+  item["known"] = known;
+  if (!known) return false;
+  item["prior_decision"] = std::move(**decision);
+  auto alert = store.coverageAlertRecord(slug, key.id);
   if (!alert) return fail(alert.error());
-  if (alert->has_value()) copy["prior_alert"] = std::move(**alert);
-  return copy;
+  if (alert->has_value()) item["prior_alert"] = std::move(**alert);
+  return true;
 }
 
-/// Stores one item: article record, decision and alert. Returns the new
-/// alert copy of the item when it created one, else null.
-Result<Value> recordItem(const StoreHandle& db, const std::string& slug, const Value& item,
-                         const ArticleKey& key, const Value& runDir, const std::string& batchTime) {
+/// Stores one item: article record, decision and alert. Returns whether it
+/// created a new alert record.
+Result<bool> recordItem(CoverageStore& store, const std::string& slug, const Value& item,
+                        const ArticleKey& key, const Value& runDir, const std::string& batchTime) {
   std::string payload = toJSONCompactText(item);
   CoverageArticle article{key.id,
                           key.canonicalURL,
@@ -111,7 +107,7 @@ Result<Value> recordItem(const StoreHandle& db, const std::string& slug, const V
                           field(item, {"author", "byline"}),
                           itemPublished(item),
                           payload};
-  if (auto saved = upsertCoverageArticle(db, article, batchTime); !saved)
+  if (auto saved = store.upsertCoverageArticle(article, batchTime); !saved)
     return fail(saved.error());
   std::string verdict = field(item, {"verdict"});
   std::string keyword = field(item, {"keyword", "keyword_id"});
@@ -125,26 +121,21 @@ Result<Value> recordItem(const StoreHandle& db, const std::string& slug, const V
                             textOrNull(field(item, {"rationale", "reason", "why"})),
                             runDir,
                             payload};
-  if (auto saved = insertCoverageDecision(db, decision, batchTime); !saved) {
+  if (auto saved = store.insertCoverageDecision(decision, batchTime); !saved) {
     return fail(saved.error());
   }
-  if (!alerts) return Value();
-  auto created = insertCoverageAlert(db, slug, key.id, keyword, batchTime);
-  if (!created) return fail(created.error());
-  if (!*created) return Value();
-  Value copy = identifiedCopy(item, key);
-  copy["new_alert"] = true;
-  return copy;
+  if (!alerts) return false;
+  return store.insertCoverageAlert(slug, key.id, keyword, batchTime);
 }
 
-/// The object items of a decoded input; errors name the input as source.
-Result<std::vector<Value>> coverageItemsOf(const Result<Value>& document,
-                                           const std::string& source) {
+/// The object items of a decoded input, moved out of it; errors name the
+/// input as source.
+Result<std::vector<Value>> coverageItemsOf(Result<Value> document, const std::string& source) {
   if (!document) return fail(document.error());
-  if (document->isArray()) return mapSlice(*document);
+  if (document->isArray()) return takeObjects(std::move(*document));
   if (!document->isObject()) return fail("{} must contain coverage decision JSON", source);
   for (std::string_view key : {"items", "decisions", "articles"}) {
-    if (const Value* list = document->find(key)) return mapSlice(*list);
+    if (document->find(key) != nullptr) return takeObjects(*document, key);
   }
   return fail("{} must contain items, decisions, or articles", source);
 }
@@ -219,49 +210,56 @@ std::string coverageArticleID(const std::string& canonicalURL, const Value& item
   return sha1Hex(key);
 }
 
-Result<Value> checkCoverageItems(const std::string& slug, const std::vector<Value>& items,
+Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> items,
                                  const std::string& storePath) {
-  auto db = openDB(storePath);
-  if (!db) return fail(db.error());
-  std::vector<Value> known;
-  std::vector<Value> unknown;
-  for (const Value& item : items) {
-    auto checked = checkItem(*db, slug, item);
-    if (!checked) return fail(checked.error());
-    bool isKnown = checked->get("known").boolean();
-    (isKnown ? known : unknown).push_back(std::move(*checked));
+  auto store = CoverageStore::open(storePath);
+  if (!store) return fail(store.error());
+  auto snapshot = store->beginSnapshot();
+  if (!snapshot) return fail(snapshot.error());
+  size_t checked = items.size();
+  Array known;
+  Array unknown;
+  for (Value& item : items) {
+    auto isKnown = checkItem(*store, slug, item);
+    if (!isKnown) return fail(isKnown.error());
+    (*isKnown ? known : unknown).push_back(std::move(item));
   }
   Value output = Value(Object{});
   output["slug"] = slug;
   output["store_path"] = dbPathFromEnv(storePath);
-  output["checked_items"] = static_cast<int64_t>(items.size());
+  output["checked_items"] = static_cast<int64_t>(checked);
   output["known_count"] = static_cast<int64_t>(known.size());
   output["unknown_count"] = static_cast<int64_t>(unknown.size());
-  output["known_items"] = arrayOf(std::move(known));
-  output["unknown_items"] = arrayOf(std::move(unknown));
+  output["known_items"] = Value(std::move(known));
+  output["unknown_items"] = Value(std::move(unknown));
   return output;
 }
 
-Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector<Value>& items,
+Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value> items,
                                       const std::string& runDir, const std::string& storePath) {
-  auto db = openDB(storePath);
-  if (!db) return fail(db.error());
-  auto tx = StoreTransaction::begin(*db);
-  if (!tx) return fail(tx.error());
+  auto store = CoverageStore::open(storePath);
+  if (!store) return fail(store.error());
+  auto batch = store->beginBatch();
+  if (!batch) return fail(batch.error());
   std::string batchTime = rfc3339Nano(now());
   Value provenance = runDir.empty() ? Value() : Value(expandPath(runDir));
-  std::set<std::string> articles;
+  std::unordered_set<std::string> articles;
+  articles.reserve(items.size());
   int64_t alertable = 0;
-  std::vector<Value> newAlerts;
-  for (const Value& item : items) {
+  Array newAlerts;
+  for (Value& item : items) {
     ArticleKey key = articleKey(item);
-    articles.insert(key.id);
     if (coverageItemAlerts(item)) ++alertable;
-    auto alert = recordItem(*db, slug, item, key, provenance, batchTime);
-    if (!alert) return fail(alert.error());
-    if (!alert->isNull()) newAlerts.push_back(std::move(*alert));
+    auto created = recordItem(*store, slug, item, key, provenance, batchTime);
+    if (!created) return fail(created.error());
+    if (*created) {
+      identify(item, key);
+      item["new_alert"] = true;
+      newAlerts.push_back(std::move(item));
+    }
+    articles.insert(std::move(key.id));
   }
-  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  if (auto committed = batch->commit(); !committed) return fail(committed.error());
 
   Value output = Value(Object{});
   output["slug"] = slug;
@@ -270,7 +268,7 @@ Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector
   output["unique_articles"] = static_cast<int64_t>(articles.size());
   output["alertable_items"] = alertable;
   output["new_alert_count"] = static_cast<int64_t>(newAlerts.size());
-  output["new_alerts"] = arrayOf(std::move(newAlerts));
+  output["new_alerts"] = Value(std::move(newAlerts));
   return output;
 }
 
@@ -286,7 +284,7 @@ int cmdCoverageCheck(const std::vector<std::string>& args, std::istream& in, std
   }
   auto call = prepareCall(flags, input, in, kCheckUsage);
   if (!call) return failf(err, "{}", call.error().message);
-  auto output = checkCoverageItems(call->slug, call->items, store);
+  auto output = checkCoverageItems(call->slug, std::move(call->items), store);
   if (!output) return failf(err, "{}", output.error().message);
   writeJSON(out, *output);
   return 0;
@@ -307,7 +305,7 @@ int cmdCoverageRecord(const std::vector<std::string>& args, std::istream& in, st
   }
   auto call = prepareCall(flags, input, in, kRecordUsage);
   if (!call) return failf(err, "{}", call.error().message);
-  auto output = recordCoverageDecisions(call->slug, call->items, runDir, store);
+  auto output = recordCoverageDecisions(call->slug, std::move(call->items), runDir, store);
   if (!output) return failf(err, "{}", output.error().message);
   writeJSON(out, *output);
   return 0;

@@ -29,12 +29,14 @@ Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path, st
 
 /// The check output: every item with "article_id", "canonical_url" and
 /// "known", known ones with the tracker's latest decision and alert record.
-Result<Value> checkCoverageItems(const std::string& slug, const std::vector<Value>& items,
+/// All lookups read one snapshot of the store. The items move into the
+/// output.
+Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> items,
                                  const std::string& storePath);
 
 /// Records every item in one transaction (all or nothing) and returns the
-/// record output with the items that raised a new alert.
-Result<Value> recordCoverageDecisions(const std::string& slug, const std::vector<Value>& items,
+/// record output with the items that raised a new alert (moved into it).
+Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value> items,
                                       const std::string& runDir, const std::string& storePath);
 
 /// The item's "alert" key when present (truthy, default false); otherwise

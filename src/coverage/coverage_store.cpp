@@ -1,5 +1,8 @@
 #include "coverage/coverage_store.hpp"
 
+#include <iterator>
+#include <utility>
+
 namespace tidewire {
 namespace {
 
@@ -32,6 +35,10 @@ constexpr const char* kRaiseAlert =
     "UPDATE coverage_alerts SET last_alerted_at = ?, alert_count = alert_count + 1 "
     "WHERE tracker_slug = ? AND article_id = ?";
 
+// In the order of CoverageStore::Query.
+constexpr const char* kQueries[] = {kLatestDecision, kAlertRecord, kUpsertArticle,
+                                    kInsertDecision, kInsertAlert, kRaiseAlert};
+
 /// A text column as a loose value: NULL gives null.
 Value textOrNull(const StoreStatement& stmt, int column) {
   return stmt.columnIsNull(column) ? Value() : Value(stmt.columnText(column));
@@ -54,14 +61,11 @@ Result<int64_t> countFor(const StoreHandle& db, const char* sql, const std::stri
   return *row ? stmt->columnInt(0) : 0;
 }
 
-/// Prepares a lookup keyed by tracker slug and article id.
-Result<StoreStatement> articleLookup(const StoreHandle& db, const char* sql,
-                                     const std::string& slug, const std::string& articleID) {
-  auto stmt = StoreStatement::prepare(db, sql);
-  if (!stmt) return stmt;
-  stmt->bindText(1, slug);
-  stmt->bindText(2, articleID);
-  return stmt;
+/// Runs a lookup keyed by tracker slug and article id: true when it found a row.
+Result<bool> lookUp(StoreStatement& stmt, const std::string& slug, const std::string& articleID) {
+  stmt.bindText(1, slug);
+  stmt.bindText(2, articleID);
+  return stmt.step();
 }
 
 Status runToEnd(StoreStatement& stmt) {
@@ -81,91 +85,129 @@ CoverageCounts coverageStoredCounts(const std::string& slug, const std::string& 
   return {*articles, *alerts};
 }
 
-Result<std::optional<Value>> latestCoverageDecision(const StoreHandle& db, const std::string& slug,
-                                                    const std::string& articleID) {
-  auto stmt = articleLookup(db, kLatestDecision, slug, articleID);
+Result<CoverageStore> CoverageStore::open(const std::string& storePath) {
+  auto db = openDB(storePath);
+  if (!db) return fail(db.error());
+  return CoverageStore(std::move(*db));
+}
+
+Result<StoreTransaction> CoverageStore::beginBatch() {
+  return StoreTransaction::begin(db_);
+}
+
+Result<StoreTransaction> CoverageStore::beginSnapshot() {
+  return StoreTransaction::beginRead(db_);
+}
+
+Result<StoreStatement*> CoverageStore::statement(Query query) {
+  static_assert(std::size(kQueries) == static_cast<size_t>(Query::Count));
+  std::optional<StoreStatement>& slot = statements_[static_cast<size_t>(query)];
+  if (slot) {
+    slot->reset();
+    return &*slot;
+  }
+  auto prepared = StoreStatement::prepare(db_, kQueries[static_cast<size_t>(query)]);
+  if (!prepared) return fail(prepared.error());
+  slot.emplace(std::move(*prepared));
+  return &*slot;
+}
+
+Result<std::optional<Value>> CoverageStore::latestCoverageDecision(const std::string& slug,
+                                                                   const std::string& articleID) {
+  auto stmt = statement(Query::LatestDecision);
   if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<Value>();
+  StoreStatement& row = **stmt;
+  auto found = lookUp(row, slug, articleID);
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<Value>();
   Value decision = Value(Object{});
-  decision["verdict"] = stmt->columnText(0);
-  decision["confidence"] = textOrNull(*stmt, 1);
-  decision["alert"] = stmt->columnInt(2) != 0;
-  decision["rationale"] = textOrNull(*stmt, 3);
-  decision["run_dir"] = textOrNull(*stmt, 4);
-  decision["decided_at"] = stmt->columnText(5);
+  decision["verdict"] = row.columnText(0);
+  decision["confidence"] = textOrNull(row, 1);
+  decision["alert"] = row.columnInt(2) != 0;
+  decision["rationale"] = textOrNull(row, 3);
+  decision["run_dir"] = textOrNull(row, 4);
+  decision["decided_at"] = row.columnText(5);
+  row.reset();
   return std::optional<Value>(std::move(decision));
 }
 
-Result<std::optional<Value>> coverageAlertRecord(const StoreHandle& db, const std::string& slug,
-                                                 const std::string& articleID) {
-  auto stmt = articleLookup(db, kAlertRecord, slug, articleID);
+Result<std::optional<Value>> CoverageStore::coverageAlertRecord(const std::string& slug,
+                                                                const std::string& articleID) {
+  auto stmt = statement(Query::AlertRecord);
   if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return std::optional<Value>();
+  StoreStatement& row = **stmt;
+  auto found = lookUp(row, slug, articleID);
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<Value>();
   Value alert = Value(Object{});
-  alert["keyword"] = textOrNull(*stmt, 0);
-  alert["first_alerted_at"] = stmt->columnText(1);
-  alert["last_alerted_at"] = stmt->columnText(2);
-  alert["alert_count"] = stmt->columnInt(3);
+  alert["keyword"] = textOrNull(row, 0);
+  alert["first_alerted_at"] = row.columnText(1);
+  alert["last_alerted_at"] = row.columnText(2);
+  alert["alert_count"] = row.columnInt(3);
+  row.reset();
   return std::optional<Value>(std::move(alert));
 }
 
-Status upsertCoverageArticle(const StoreHandle& db, const CoverageArticle& article,
-                             const std::string& batchTime) {
-  auto stmt = StoreStatement::prepare(db, kUpsertArticle);
+Status CoverageStore::upsertCoverageArticle(const CoverageArticle& article,
+                                            const std::string& batchTime) {
+  auto stmt = statement(Query::UpsertArticle);
   if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, article.id);
-  stmt->bindText(2, article.canonicalURL);
-  bindTextOrNull(*stmt, 3, article.title);
-  bindTextOrNull(*stmt, 4, article.outlet);
-  bindTextOrNull(*stmt, 5, article.author);
-  bindTextOrNull(*stmt, 6, article.publishedAt);
-  stmt->bindText(7, batchTime);
-  stmt->bindText(8, batchTime);
-  stmt->bindText(9, article.payload);
-  return runToEnd(*stmt);
+  StoreStatement& upsert = **stmt;
+  upsert.bindText(1, article.id);
+  upsert.bindText(2, article.canonicalURL);
+  bindTextOrNull(upsert, 3, article.title);
+  bindTextOrNull(upsert, 4, article.outlet);
+  bindTextOrNull(upsert, 5, article.author);
+  bindTextOrNull(upsert, 6, article.publishedAt);
+  upsert.bindText(7, batchTime);
+  upsert.bindText(8, batchTime);
+  upsert.bindText(9, article.payload);
+  return runToEnd(upsert);
 }
 
-Status insertCoverageDecision(const StoreHandle& db, const CoverageDecision& decision,
-                              const std::string& batchTime) {
-  auto stmt = StoreStatement::prepare(db, kInsertDecision);
+Status CoverageStore::insertCoverageDecision(const CoverageDecision& decision,
+                                             const std::string& batchTime) {
+  auto stmt = statement(Query::InsertDecision);
   if (!stmt) return fail(stmt.error());
-  stmt->bindText(1, decision.slug);
-  stmt->bindText(2, decision.articleID);
-  stmt->bindText(3, decision.keyword);
-  stmt->bindText(4, decision.verdict);
-  stmt->bindValue(5, decision.confidence);
-  stmt->bindInt(6, decision.alert ? 1 : 0);
-  stmt->bindValue(7, decision.rationale);
-  stmt->bindValue(8, decision.runDir);
-  stmt->bindText(9, batchTime);
-  stmt->bindText(10, decision.payload);
-  return runToEnd(*stmt);
+  StoreStatement& insert = **stmt;
+  insert.bindText(1, decision.slug);
+  insert.bindText(2, decision.articleID);
+  insert.bindText(3, decision.keyword);
+  insert.bindText(4, decision.verdict);
+  insert.bindValue(5, decision.confidence);
+  insert.bindInt(6, decision.alert ? 1 : 0);
+  insert.bindValue(7, decision.rationale);
+  insert.bindValue(8, decision.runDir);
+  insert.bindText(9, batchTime);
+  insert.bindText(10, decision.payload);
+  return runToEnd(insert);
 }
 
-Result<bool> insertCoverageAlert(const StoreHandle& db, const std::string& slug,
-                                 const std::string& articleID, const std::string& keyword,
-                                 const std::string& batchTime) {
-  auto existing = coverageAlertRecord(db, slug, articleID);
+Result<bool> CoverageStore::insertCoverageAlert(const std::string& slug,
+                                                const std::string& articleID,
+                                                const std::string& keyword,
+                                                const std::string& batchTime) {
+  auto existing = statement(Query::AlertRecord);
   if (!existing) return fail(existing.error());
-  bool created = !existing->has_value();
-  auto stmt = StoreStatement::prepare(db, created ? kInsertAlert : kRaiseAlert);
+  auto found = lookUp(**existing, slug, articleID);
+  if (!found) return fail(found.error());
+  (*existing)->reset();
+  bool created = !*found;
+  auto stmt = statement(created ? Query::InsertAlert : Query::RaiseAlert);
   if (!stmt) return fail(stmt.error());
+  StoreStatement& write = **stmt;
   if (created) {
-    stmt->bindText(1, slug);
-    stmt->bindText(2, articleID);
-    stmt->bindText(3, keyword);
-    stmt->bindText(4, batchTime);
-    stmt->bindText(5, batchTime);
+    write.bindText(1, slug);
+    write.bindText(2, articleID);
+    write.bindText(3, keyword);
+    write.bindText(4, batchTime);
+    write.bindText(5, batchTime);
   } else {
-    stmt->bindText(1, batchTime);
-    stmt->bindText(2, slug);
-    stmt->bindText(3, articleID);
+    write.bindText(1, batchTime);
+    write.bindText(2, slug);
+    write.bindText(3, articleID);
   }
-  if (auto written = runToEnd(*stmt); !written) return fail(written.error());
+  if (auto written = runToEnd(write); !written) return fail(written.error());
   return created;
 }
 
