@@ -1,6 +1,7 @@
 #include "coverage/coverage_check.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <unordered_set>
 #include <string_view>
 
@@ -82,16 +83,23 @@ void identify(Value& item, const ArticleKey& key) {
 /// "known" and the prior records. Returns whether it is known.
 Result<bool> checkItem(CoverageStore& store, const std::string& slug, Value& item) {
   ArticleKey key = articleKey(item);
-  identify(item, key);
   auto decision = store.latestCoverageDecision(slug, key.id);
   if (!decision) return fail(decision.error());
   bool known = decision->has_value();
+  std::optional<Value> alert;
+  if (known) {
+    auto record = store.coverageAlertRecord(slug, key.id);
+    if (!record) return fail(record.error());
+    alert = std::move(*record);
+  }
+  // Room for every key added at once: an object grown key by key would
+  // reallocate its members, for each of many thousands of items.
+  item.object().reserve(item.object().size() + 3 + (known ? 1 : 0) + (alert ? 1 : 0));
+  identify(item, key);
   item["known"] = known;
   if (!known) return false;
   item["prior_decision"] = std::move(**decision);
-  auto alert = store.coverageAlertRecord(slug, key.id);
-  if (!alert) return fail(alert.error());
-  if (alert->has_value()) item["prior_alert"] = std::move(**alert);
+  if (alert) item["prior_alert"] = std::move(*alert);
   return true;
 }
 
@@ -253,6 +261,7 @@ Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value
     auto created = recordItem(*store, slug, item, key, provenance, batchTime);
     if (!created) return fail(created.error());
     if (*created) {
+      item.object().reserve(item.object().size() + 3);
       identify(item, key);
       item["new_alert"] = true;
       newAlerts.push_back(std::move(item));

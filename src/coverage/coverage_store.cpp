@@ -35,6 +35,14 @@ constexpr const char* kRaiseAlert =
     "UPDATE coverage_alerts SET last_alerted_at = ?, alert_count = alert_count + 1 "
     "WHERE tracker_slug = ? AND article_id = ?";
 
+// Page caches of this connection (in KiB). A batch writes every page it
+// touches to the log; with the default 2 MiB cache a large batch spills dirty
+// pages, writes many of them more than once and reads them back, a system
+// call each. A check probes the article index in hash order, and keeps its
+// pages at hand with a few MiB more.
+constexpr const char* kBatchCache = "PRAGMA cache_size = -32768";
+constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
+
 // In the order of CoverageStore::Query.
 constexpr const char* kQueries[] = {kLatestDecision, kAlertRecord, kUpsertArticle,
                                     kInsertDecision, kInsertAlert, kRaiseAlert};
@@ -92,10 +100,14 @@ Result<CoverageStore> CoverageStore::open(const std::string& storePath) {
 }
 
 Result<StoreTransaction> CoverageStore::beginBatch() {
+  if (auto sized = execSQL(db_, kBatchCache, "size store cache"); !sized) return fail(sized.error());
   return StoreTransaction::begin(db_);
 }
 
 Result<StoreTransaction> CoverageStore::beginSnapshot() {
+  if (auto sized = execSQL(db_, kSnapshotCache, "size store cache"); !sized) {
+    return fail(sized.error());
+  }
   return StoreTransaction::beginRead(db_);
 }
 
@@ -121,6 +133,7 @@ Result<std::optional<Value>> CoverageStore::latestCoverageDecision(const std::st
   if (!found) return fail(found.error());
   if (!*found) return std::optional<Value>();
   Value decision = Value(Object{});
+  decision.object().reserve(6);
   decision["verdict"] = row.columnText(0);
   decision["confidence"] = textOrNull(row, 1);
   decision["alert"] = row.columnInt(2) != 0;
@@ -140,6 +153,7 @@ Result<std::optional<Value>> CoverageStore::coverageAlertRecord(const std::strin
   if (!found) return fail(found.error());
   if (!*found) return std::optional<Value>();
   Value alert = Value(Object{});
+  alert.object().reserve(4);
   alert["keyword"] = textOrNull(row, 0);
   alert["first_alerted_at"] = row.columnText(1);
   alert["last_alerted_at"] = row.columnText(2);
