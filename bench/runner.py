@@ -340,7 +340,8 @@ def prepare_coverage(tidewire, scratch, env, counts):
 def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
     """One row per coverage command on `items` decisions against `jq -c .`
     on the same file, and with small_items the growth rows, measured as the
-    document rows measure theirs."""
+    document rows measure theirs. The memory goal holds for the large batch
+    only: below it the program's own start-up memory outweighs the input."""
     decisions = os.path.join(scratch, f"coverage-{items}.json")
     size = os.path.getsize(decisions)
     jq = ["jq", "-c", ".", decisions]
@@ -353,7 +354,9 @@ def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
     for (name, argv), (_, small_argv) in zip(commands, smaller):
         row = Row(f"{name} {items // 1000}k", [], f"jq -c . ({size / 1e6:.1f} MB)")
         row.input_bytes = size
-        row.goal = f"CPU <= {ratios[name]}x ref, RSS <= {COVERAGE_MEMORY_RATIO}x input"
+        bounds_memory = items >= LARGE_COVERAGE_ITEMS
+        row.goal = f"CPU <= {ratios[name]}x ref" + (
+            f", RSS <= {COVERAGE_MEMORY_RATIO}x input" if bounds_memory else "")
         rows.append(row)
         growth = None
         if small_argv:
@@ -378,7 +381,8 @@ def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
             continue
         row.samples, row.ref_samples = runs[0], runs[1]
         row.ratio = paired_ratio(row.samples, row.ref_samples)
-        row.holds = row.ratio <= ratios[name] and row.rss() <= COVERAGE_MEMORY_RATIO * size
+        row.holds = row.ratio <= ratios[name] and (
+            not bounds_memory or row.rss() <= COVERAGE_MEMORY_RATIO * size)
         if growth:
             growth.samples, growth.ref_samples = runs[0], runs[2]
             growth.ratio = paired_ratio(growth.samples, growth.ref_samples)

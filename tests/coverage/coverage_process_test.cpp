@@ -1,7 +1,9 @@
 // The real program recording coverage against one store from several
-// processes at once, and killed in the middle of a batch.
+// processes at once, checking beside a committing batch, and killed in the
+// middle of a batch.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -110,6 +112,42 @@ TEST_F(CoverageProcessTest, EightConcurrentRecordersAllLand) {
                       "'https://example.com/shared')"),
             (std::vector<std::string>{std::to_string(kProcesses)}));
   EXPECT_EQ(storeRows(store_, "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
+/// The known count a check of input reports.
+int64_t knownCount(const TempDir& dir, const std::string& name, const std::string& input) {
+  Child check(dir, name, {"coverage", "check", "launch", "--input", input});
+  EXPECT_EQ(check.wait(), 0) << check.err();
+  return static_cast<int64_t>(json(check.out()).get("known_count").number());
+}
+
+TEST_F(CoverageProcessTest, CheckBesideACommittingRecordSeesTheBatchWholeOrNotAtAll) {
+  constexpr int kItems = 3000;
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "snap" + std::to_string(round);
+    std::string input = dir_.write(name + ".json", batch(name, kItems));
+    int64_t before = knownCount(dir_, name + "-before", input);
+    // Checks run back to back while the batch is written and committed; each
+    // must see it whole or not at all.
+    std::atomic<bool> recorded = false;
+    std::thread recorder([&] {
+      runToEnd(dir_, {"coverage", "record", "launch", "--input", input});
+      recorded = true;
+    });
+    std::vector<int64_t> seen;
+    for (int n = 0; !recorded; ++n) {
+      seen.push_back(knownCount(dir_, name + "-check" + std::to_string(n), input));
+    }
+    recorder.join();
+    int64_t after = knownCount(dir_, name + "-after", input);
+    EXPECT_EQ(after, kItems + 1);
+    for (int64_t known : seen) {
+      EXPECT_TRUE(known == before || known == after)
+          << "round " << round << ": " << known << " known, expected " << before << " or "
+          << after;
+    }
+  }
 }
 
 TEST_F(CoverageProcessTest, KilledBatchLeavesTheStoreAsBefore) {
