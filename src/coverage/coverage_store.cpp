@@ -9,12 +9,15 @@ namespace {
 constexpr const char* kCountArticles =
     "SELECT COUNT(DISTINCT article_id) FROM coverage_decisions WHERE tracker_slug = ?";
 constexpr const char* kCountAlerts = "SELECT COUNT(*) FROM coverage_alerts WHERE tracker_slug = ?";
-// The unary "+" keeps the planner off the tracker index: that index serves
-// the ORDER BY but walks every decision of the tracker for each lookup,
-// while an article has only a handful of decisions.
-constexpr const char* kLatestDecision =
-    "SELECT verdict, confidence, alert, rationale, run_dir, decided_at FROM coverage_decisions "
-    "WHERE +tracker_slug = ? AND article_id = ? ORDER BY decided_at DESC, id DESC LIMIT 1";
+// Every decision of the tracker about the article; the caller keeps the
+// newest (latest decided_at, then highest id). The unary "+" keeps the
+// planner off the tracker index, which walks every decision of the tracker
+// for each lookup, while an article has only a handful of decisions; and
+// picking the newest of those handful in the program spares the engine a
+// temporary sorter per lookup.
+constexpr const char* kArticleDecisions =
+    "SELECT id, decided_at, verdict, confidence, alert, rationale, run_dir "
+    "FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?";
 constexpr const char* kAlertRecord =
     "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
     "WHERE tracker_slug = ? AND article_id = ?";
@@ -44,7 +47,7 @@ constexpr const char* kBatchCache = "PRAGMA cache_size = -32768";
 constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
 
 // In the order of CoverageStore::Query.
-constexpr const char* kQueries[] = {kLatestDecision, kAlertRecord, kUpsertArticle,
+constexpr const char* kQueries[] = {kArticleDecisions, kAlertRecord, kUpsertArticle,
                                     kInsertDecision, kInsertAlert, kRaiseAlert};
 
 /// A text column as a loose value: NULL gives null.
@@ -74,6 +77,27 @@ Result<bool> lookUp(StoreStatement& stmt, const std::string& slug, const std::st
   stmt.bindText(1, slug);
   stmt.bindText(2, articleID);
   return stmt.step();
+}
+
+/// Whether the current row of kArticleDecisions is newer than the one
+/// decided at `decidedAt` with row id `id`: a later time, or the same time
+/// and a higher id (decisions of one batch share their time).
+bool newerDecision(const StoreStatement& row, const std::string& decidedAt, int64_t id) {
+  int order = row.columnText(1).compare(decidedAt);
+  return order > 0 || (order == 0 && row.columnInt(0) > id);
+}
+
+/// The prior decision record of the current row of kArticleDecisions.
+Value decisionRecord(const StoreStatement& row) {
+  Value decision = Value(Object{});
+  decision.object().reserve(6);
+  decision["verdict"] = row.columnText(2);
+  decision["confidence"] = textOrNull(row, 3);
+  decision["alert"] = row.columnInt(4) != 0;
+  decision["rationale"] = textOrNull(row, 5);
+  decision["run_dir"] = textOrNull(row, 6);
+  decision["decided_at"] = row.columnText(1);
+  return decision;
 }
 
 Status runToEnd(StoreStatement& stmt) {
@@ -126,22 +150,22 @@ Result<StoreStatement*> CoverageStore::statement(Query query) {
 
 Result<std::optional<Value>> CoverageStore::latestCoverageDecision(const std::string& slug,
                                                                    const std::string& articleID) {
-  auto stmt = statement(Query::LatestDecision);
+  auto stmt = statement(Query::ArticleDecisions);
   if (!stmt) return fail(stmt.error());
   StoreStatement& row = **stmt;
-  auto found = lookUp(row, slug, articleID);
-  if (!found) return fail(found.error());
-  if (!*found) return std::optional<Value>();
-  Value decision = Value(Object{});
-  decision.object().reserve(6);
-  decision["verdict"] = row.columnText(0);
-  decision["confidence"] = textOrNull(row, 1);
-  decision["alert"] = row.columnInt(2) != 0;
-  decision["rationale"] = textOrNull(row, 3);
-  decision["run_dir"] = textOrNull(row, 4);
-  decision["decided_at"] = row.columnText(5);
+  std::optional<Value> latest;
+  std::string latestAt;
+  int64_t latestID = 0;
+  for (auto found = lookUp(row, slug, articleID);; found = row.step()) {
+    if (!found) return fail(found.error());
+    if (!*found) break;
+    if (latest && !newerDecision(row, latestAt, latestID)) continue;
+    latest = decisionRecord(row);
+    latestAt = row.columnText(1);
+    latestID = row.columnInt(0);
+  }
   row.reset();
-  return std::optional<Value>(std::move(decision));
+  return latest;
 }
 
 Result<std::optional<Value>> CoverageStore::coverageAlertRecord(const std::string& slug,

@@ -87,7 +87,7 @@ class CoverageStore {
  private:
   /// The statements of this unit, each prepared on first use.
   enum class Query {
-    LatestDecision,
+    ArticleDecisions,
     AlertRecord,
     UpsertArticle,
     InsertDecision,
