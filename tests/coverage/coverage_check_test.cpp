@@ -258,6 +258,35 @@ TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
             (std::vector<std::string>{"3"}));
 }
 
+TEST(CoverageCheck, PriorDecisionIsTheLatestTimeThenTheLatestRow) {
+  struct Case {
+    const char* firstAt;
+    const char* secondAt;
+    const char* latest;
+  };
+  const Case cases[] = {
+      {"2026-05-01T12:00:00Z", "2026-05-02T12:00:00Z", "second"},
+      {"2026-05-02T12:00:00Z", "2026-05-01T12:00:00Z", "first"},  // the clock was set back
+      {"2026-05-01T12:00:00Z", "2026-05-01T12:00:00Z", "second"},
+  };
+  for (const Case& c : cases) {
+    CoverageHome home;
+    home.tracker("launch");
+    for (const char* verdict : {"first", "second"}) {
+      home.system().setNow(verdict == std::string("first") ? c.firstAt : c.secondAt);
+      std::string input = home.input(std::string(verdict) + ".json",
+                                     R"([{"url": "https://example.com/x1", "verdict": ")" +
+                                         std::string(verdict) + R"("}])");
+      ASSERT_EQ(runCoverage({"record", "launch", "--input", input}).status, 0);
+    }
+    std::string candidates = home.input("c.json", R"([{"url": "https://example.com/x1"}])");
+    Value output = json(runCoverage({"check", "launch", "--input", candidates}).out);
+    const Value& known = output.get("known_items").array().at(0);
+    EXPECT_EQ(known.get("prior_decision").get("verdict").str(), c.latest)
+        << c.firstAt << " then " << c.secondAt;
+  }
+}
+
 TEST(CoverageRecord, AFailureMidBatchLeavesTheStoreAsItWas) {
   CoverageHome home;
   home.tracker("launch");
