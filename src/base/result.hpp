@@ -15,8 +15,16 @@ struct Error {
   std::string message;
 };
 
+/// A value or the error that stopped it. Dropping one unread is a compile
+/// warning: an ignored Result is an ignored failure.
 template <typename T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using Base = tl::expected<T, Error>;
+  using Base::Base;
+  // What the monadic operations of tl::expected hand back converts implicitly.
+  Result(Base base) : Base(std::move(base)) {}
+};
 
 /// Result of an operation that produces nothing but may fail.
 using Status = Result<void>;

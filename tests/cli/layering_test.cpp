@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -23,7 +24,7 @@ int layerIndex(const std::string& folder) {
 }
 
 TEST(Layering, NoUnitIncludesFromAHigherLayer) {
-  const fs::path src = fs::path(TIDEWIRE_SOURCE_DIR) / "src";
+  const fs::path src = fs::path(testing::sourceDir()) / "src";
   const std::regex include(R"re(^\s*#\s*include\s*"([a-z_]+)/)re");
   int checked = 0;
   for (const auto& folder : fs::directory_iterator(src)) {

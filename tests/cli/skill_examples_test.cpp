@@ -16,6 +16,7 @@
 #include "base/json.hpp"
 #include "base/util.hpp"
 #include "cli_test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -35,7 +36,7 @@ struct SkillDoc {
 };
 
 std::string bundleRoot() {
-  return TIDEWIRE_SOURCE_DIR;
+  return testing::sourceDir();
 }
 
 /// Splits a line into words, honouring single and double quotes.

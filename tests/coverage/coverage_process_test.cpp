@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "coverage_test_util.hpp"
 #include "support/child_process.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -31,7 +32,7 @@ std::vector<std::string> childEnvironment(const TempDir& dir) {
 class Child : public testing::ChildProcess {
  public:
   Child(const TempDir& dir, const std::string& name, const std::vector<std::string>& args)
-      : ChildProcess(TIDEWIRE_BINARY, args, childEnvironment(dir), dir, name) {}
+      : ChildProcess(testing::programPath(), args, childEnvironment(dir), dir, name) {}
 };
 
 int runToEnd(const TempDir& dir, const std::vector<std::string>& args) {
