@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include "base/credentials.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/ui.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"

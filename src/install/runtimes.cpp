@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <set>
 
-#include "base/json.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

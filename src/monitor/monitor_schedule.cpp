@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <sstream>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "install/runtimes.hpp"
+#include "install/workspace.hpp"
 
 namespace tidewire {
 namespace {

@@ -6,9 +6,11 @@
 #include <map>
 #include <sstream>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_recall.hpp"
 #include "pipeline/run_summary.hpp"
 #include "pipeline/signal_readers.hpp"

@@ -1,4 +1,4 @@
-#include "base/paths.hpp"
+#include "base/sys/paths.hpp"
 
 #include <gtest/gtest.h>
 
