@@ -2,7 +2,8 @@
 // monitor or tracker name into a directory name, the monitor layout
 // (profile, brief, schedule, runs) and the coverage tracker layout. Every
 // path function slugs the name itself, so callers pass names as typed; a
-// slug never holds "/" or "..", so no name reaches outside its root.
+// slug never holds "/" or "..", so no name reaches outside its root. It lives
+// in install, the lowest layer that uses it: setup reports the monitors folder.
 #pragma once
 
 #include <string>
