@@ -1,7 +1,5 @@
 #include "install/doctor.hpp"
 
-#include <sys/stat.h>
-
 #include "base/auth/credentials.hpp"
 #include "base/sys/paths.hpp"
 #include "base/sys/process.hpp"
@@ -113,11 +111,6 @@ Value doctorActions(const doctorFindings& f) {
                               {"writes", "~/.tidewire/.env:X_BEARER_TOKEN"}}));
   }
   return actions;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Value installObject(const doctorFindings& f) {

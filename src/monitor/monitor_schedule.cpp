@@ -1,12 +1,11 @@
 #include "monitor/monitor_schedule.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <sstream>
 
 #include "base/core/system.hpp"
 #include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "base/sys/process.hpp"
 #include "base/sys/shell.hpp"
 #include "base/term/flags.hpp"
@@ -25,11 +24,6 @@ constexpr std::string_view kBriefUsage = "usage: tidewire monitor brief <slug> [
 
 /// Environment variables naming the brief editor, in order of preference.
 constexpr std::string_view kEditorVariables[] = {"TIDEWIRE_EDITOR", "VISUAL", "EDITOR"};
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 uint32_t fnv32a(std::string_view bytes) {
   uint32_t hash = 2166136261u;

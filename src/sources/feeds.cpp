@@ -120,10 +120,6 @@ size_t decodeNamedRef(std::string_view s, std::string& out) {
 
 // ---- Markup removal ----------------------------------------------------------
 
-bool isCollapsibleSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 bool startsWithFold(std::string_view s, size_t at, std::string_view lowerPrefix) {
   if (s.size() - at < lowerPrefix.size()) return false;
   for (size_t k = 0; k < lowerPrefix.size(); ++k) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -147,6 +148,15 @@ bool dirExists(const std::string& path) {
 bool fileExists(const std::string& path) {
   struct stat info {};
   return statPath(path, info) && !S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return statPath(path, info) && S_ISREG(info.st_mode);
+}
+
+bool isExecutableFile(const std::string& path) {
+  return isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace tidewire

@@ -41,6 +41,11 @@ std::string dirName(const std::string& path);
 std::string baseName(const std::string& path);
 
 bool dirExists(const std::string& path);
+/// Whether something other than a directory is at path (symbolic links followed).
 bool fileExists(const std::string& path);
+/// Whether a regular file is at path (symbolic links followed).
+bool isRegularFile(const std::string& path);
+/// Whether a regular file that this process may execute is at path.
+bool isExecutableFile(const std::string& path);
 
 }  // namespace tidewire

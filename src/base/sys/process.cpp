@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,16 +12,11 @@
 
 #include "base/core/system.hpp"
 #include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
 
 /// NUL-terminated pointer array over strings that outlive it.
 std::vector<char*> cStrings(const std::vector<std::string>& texts) {

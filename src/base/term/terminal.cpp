@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 constexpr size_t kFallbackWidth = 80;
 
-/// The descriptor behind standard output or standard error; -1 otherwise.
-int streamDescriptor(const std::ostream& out) {
-  if (&out == &std::cout) return STDOUT_FILENO;
-  if (&out == &std::cerr || &out == &std::clog) return STDERR_FILENO;
-  return -1;
-}
-
 /// Levenshtein distance over bytes (command and flag names are ASCII).
 size_t editDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -78,6 +71,12 @@ std::string escapeForTerminal(std::string_view text, bool keepLineFeeds) {
 }
 
 }  // namespace
+
+int streamDescriptor(const std::ostream& out) {
+  if (&out == &std::cout) return STDOUT_FILENO;
+  if (&out == &std::cerr || &out == &std::clog) return STDERR_FILENO;
+  return -1;
+}
 
 bool uiInteractive(std::ostream& out) {
   if (toLower(trim(getEnv("TERM"))) == "dumb") return false;

@@ -14,6 +14,10 @@
 
 namespace tidewire {
 
+/// The file descriptor behind a stream, or -1 for anything that is not the
+/// process's standard output or standard error (string streams, files).
+int streamDescriptor(const std::ostream& out);
+
 /// True when out is standard output or standard error, that descriptor is a
 /// terminal, and TERM is not "dumb": progress lines and typing hints are
 /// shown only then.

@@ -24,14 +24,6 @@ constexpr std::string_view kBanner =
 constexpr size_t kKeyWidth = 22;
 constexpr size_t kCommandWidth = 28;
 
-/// The file descriptor behind a stream, or -1 for anything that is not the
-/// process's standard output or standard error (string streams, files).
-int streamDescriptor(const std::ostream& out) {
-  if (&out == &std::cout) return 1;
-  if (&out == &std::cerr || &out == &std::clog) return 2;
-  return -1;
-}
-
 bool isOneOf(std::string_view value, std::initializer_list<std::string_view> options) {
   for (auto option : options) {
     if (value == option) return true;
