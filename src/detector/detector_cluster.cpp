@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 

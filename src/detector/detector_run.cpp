@@ -6,12 +6,14 @@
 #include <map>
 #include <new>
 
-#include "base/files.hpp"
-#include "base/hashing.hpp"
-#include "base/paths.hpp"
-#include "base/secrets.hpp"
-#include "base/util.hpp"
-#include "base/worker_pool.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/worker_pool.hpp"
+#include "base/text/hashing.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_scoring.hpp"

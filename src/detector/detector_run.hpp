@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "base/system.hpp"
+#include "base/core/result.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_options.hpp"
 #include "detector/detector_plan.hpp"

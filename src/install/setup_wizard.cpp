@@ -4,21 +4,21 @@
 
 #include <iostream>
 
-#include "base/credentials.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/doctor.hpp"
 #include "install/install.hpp"
 #include "install/release_settings.hpp"
 #include "install/runtimes.hpp"
+#include "install/workspace.hpp"
 
 namespace tidewire {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "install/prompt_select.hpp"
 
 namespace tidewire {

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <utility>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_recall.hpp"

@@ -6,9 +6,12 @@
 #include <set>
 #include <utility>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_models.hpp"
 #include "pipeline/signal_readers.hpp"

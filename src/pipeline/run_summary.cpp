@@ -6,11 +6,12 @@
 #include <array>
 #include <utility>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_select.hpp"
 #include "pipeline/origin.hpp"
 #include "pipeline/step_io.hpp"

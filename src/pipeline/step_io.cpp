@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/flags.hpp"
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
+#include "base/term/flags.hpp"
 
 namespace tidewire {
 

@@ -8,9 +8,12 @@
 
 #include <expat.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/core/ascii.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 
 namespace tidewire {
 namespace {
@@ -58,17 +61,6 @@ void appendUTF8(std::string& out, char32_t c) {
   }
 }
 
-bool isASCIIAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "&#65;", "&#x41;": s starts at the '&'. Returns the bytes consumed, 0 when
 // this is no reference (the '&' is then literal).
 size_t decodeNumericRef(std::string_view s, std::string& out) {
@@ -79,7 +71,7 @@ size_t decodeNumericRef(std::string_view s, std::string& out) {
   const size_t digitsStart = i;
   int64_t x = 0;
   while (i < s.size()) {
-    int d = hex ? hexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
+    int d = hex ? hexDigitValue(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
     if (d < 0) break;
     x = std::min<int64_t>(x * (hex ? 16 : 10) + d, 0x110000);  // saturate past the last code point
     ++i;
@@ -127,10 +119,6 @@ size_t decodeNamedRef(std::string_view s, std::string& out) {
 }
 
 // ---- Markup removal ----------------------------------------------------------
-
-bool isCollapsibleSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 bool startsWithFold(std::string_view s, size_t at, std::string_view lowerPrefix) {
   if (s.size() - at < lowerPrefix.size()) return false;
@@ -261,10 +249,6 @@ void stripTagsAndCollapse(std::string& text) {
     buf[w++] = c;
   }
   text.resize(w);
-}
-
-bool isASCIISpace(char c) {
-  return isCollapsibleSpace(c) || c == '\v';
 }
 
 // Trims white space; the common ASCII case without allocating.

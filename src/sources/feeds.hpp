@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "sources/http.hpp"
 
 namespace tidewire {

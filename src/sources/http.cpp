@@ -10,11 +10,12 @@
 
 #include <curl/curl.h>
 
-#include "base/files.hpp"
-#include "base/secrets.hpp"
-#include "base/system.hpp"
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/sys/files.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
 #include "sources/body_budget.hpp"
 
 namespace tidewire {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 #include "support/stand_in.hpp"
 #include "support/build_paths.hpp"

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <thread>
 
-#include "base/json.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/build_paths.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/build_paths.hpp"

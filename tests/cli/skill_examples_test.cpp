@@ -13,8 +13,8 @@
 #include <fstream>
 #include <regex>
 
-#include "base/json.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/text/strings.hpp"
 #include "cli_test_support.hpp"
 #include "support/build_paths.hpp"
 

@@ -14,9 +14,10 @@
 #include <regex>
 #include <set>
 
-#include "base/json.hpp"
-#include "base/process.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/process.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "cli_test_support.hpp"
 #include "support/build_paths.hpp"
 

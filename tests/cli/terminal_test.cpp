@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/build_paths.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
-#include "base/process.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 #include "support/build_paths.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "coverage_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/build_paths.hpp"

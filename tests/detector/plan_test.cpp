@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.hpp"
+#include "base/sys/paths.hpp"
 #include "support/test_support.hpp"
 #include "support/build_paths.hpp"
 

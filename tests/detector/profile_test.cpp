@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "support/test_support.hpp"
 #include "support/build_paths.hpp"
 

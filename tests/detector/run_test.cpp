@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/json.hpp"
-#include "base/secrets.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_store.hpp"
 #include "sources/feeds.hpp"
 #include "sources/http.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "install/workspace.hpp"
 #include "monitor_test_util.hpp"
 
 namespace tidewire {

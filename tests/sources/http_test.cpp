@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "base/secrets.hpp"
+#include "base/auth/secrets.hpp"
 
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
