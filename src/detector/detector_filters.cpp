@@ -10,7 +10,7 @@
 
 #include "base/url.hpp"
 #include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "detector/detector_matching.hpp"
 
 namespace tidewire {
 

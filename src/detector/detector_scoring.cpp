@@ -9,8 +9,8 @@
 
 #include "base/hashing.hpp"
 #include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/record_layout.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "base/url.hpp"
 #include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/record_layout.hpp"
 
 namespace tidewire {
