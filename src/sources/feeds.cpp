@@ -115,6 +115,18 @@ struct OpenElement {
   Field field;
 };
 
+/// Whether a name equals a lower-case ASCII name, ASCII case ignored. Kept
+/// here, inline, since every element start compares its name with each field.
+bool equalsFold(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k) {
+    char c = name[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[k]) return false;
+  }
+  return true;
+}
+
 /// The local part of a qualified name ("media:title" -> "title").
 std::string_view localName(std::string_view name) {
   size_t colon = name.find(':');
@@ -135,9 +147,9 @@ OpenElement classify(std::string_view qualified) {
     lowered = toLower(local);
     local = lowered;
   }
-  if (equalFoldASCII(local, "item") || equalFoldASCII(local, "entry")) return {Kind::Entry, kTitle};
+  if (equalsFold(local, "item") || equalsFold(local, "entry")) return {Kind::Entry, kTitle};
   for (size_t k = 0; k < kFieldCount; ++k) {
-    if (equalFoldASCII(local, kFieldNames[k])) return {Kind::Field, static_cast<Field>(k)};
+    if (equalsFold(local, kFieldNames[k])) return {Kind::Field, static_cast<Field>(k)};
   }
   return {Kind::Other, kTitle};
 }
@@ -211,7 +223,7 @@ void FeedWalker::onText(void* self, const XML_Char* s, int len) {
 }
 
 void FeedWalker::onXmlDecl(void* self, const XML_Char*, const XML_Char* encoding, int) {
-  if (encoding != nullptr && !equalFoldASCII(encoding, "utf-8")) {
+  if (encoding != nullptr && !equalsFold(encoding, "utf-8")) {
     static_cast<FeedWalker*>(self)->stopWithError(
         fmt::format("encoding {} declared; only UTF-8 is supported", quoteGo(encoding)));
   }
@@ -281,7 +293,7 @@ void FeedWalker::start(const char* name, const char** attrs) {
     inEntry_ = true;
   } else if (inEntry_ && element.kind == Kind::Field && element.field == kLink) {
     for (const char** a = attrs; a[0] != nullptr; a += 2) {
-      if (equalFoldASCII(localName(a[0]), "href")) fields_[kLink] = a[1];
+      if (equalsFold(localName(a[0]), "href")) fields_[kLink] = a[1];
     }
   }
   updateCollecting();
