@@ -13,7 +13,7 @@
 #include "base/text/patterns.hpp"
 #include "base/text/strings.hpp"
 #include "base/time/time.hpp"
-#include "detector/detector_cluster.hpp"
+#include "detector/detector_matching.hpp"
 
 namespace tidewire {
 

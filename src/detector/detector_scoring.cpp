@@ -12,8 +12,8 @@
 #include "base/text/hashing.hpp"
 #include "base/text/patterns.hpp"
 #include "base/text/strings.hpp"
-#include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/record_layout.hpp"
 

@@ -8,7 +8,7 @@
 #include "base/core/numbers.hpp"
 #include "base/net/url.hpp"
 #include "base/text/strings.hpp"
-#include "detector/detector_cluster.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/record_layout.hpp"
 
 namespace tidewire {
