@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "base/util.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_scoring.hpp"
 #include "evidence_gen.hpp"

@@ -19,8 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "base/system.hpp"
-#include "base/worker_pool.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/worker_pool.hpp"
 #include "detector/detector_run.hpp"
 #include "sources/http.hpp"
 

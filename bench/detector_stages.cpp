@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/json.hpp"
-#include "base/secrets.hpp"
-#include "base/util.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/files.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_options.hpp"

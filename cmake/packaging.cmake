@@ -78,5 +78,5 @@ include(CPack)
 
 if(TIDEWIRE_TESTS)
   add_test(NAME package COMMAND ${PROJECT_SOURCE_DIR}/scripts/package_test ${CMAKE_BINARY_DIR})
-  set_tests_properties(package PROPERTIES TIMEOUT 600)
+  set_tests_properties(package PROPERTIES TIMEOUT 600 COST 35)
 endif()

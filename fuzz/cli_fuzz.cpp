@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "base/system.hpp"
+#include "base/core/system.hpp"
 #include "cli/dispatch.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "coverage/coverage_tracker.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_profile.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "fuzz_input.hpp"
 #include "pipeline/cluster.hpp"
 #include "pipeline/filter.hpp"

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "base/system.hpp"
+#include "base/core/system.hpp"
 #include "cli/dispatch.hpp"
 
 namespace tidewire::fuzz {

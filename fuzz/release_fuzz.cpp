@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/json.hpp"
-#include "base/terminal.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/term/terminal.hpp"
+#include "base/text/strings.hpp"
 #include "fuzz_input.hpp"
 #include "install/release_signature.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_models.hpp"
 #include "fuzz_input.hpp"
 #include "sources/community.hpp"

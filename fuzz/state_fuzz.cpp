@@ -4,8 +4,8 @@
 // leak or undefined behaviour. The first byte picks the file.
 #include <cstdint>
 
-#include "base/credentials.hpp"
-#include "base/paths.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/sys/paths.hpp"
 #include "fuzz_input.hpp"
 #include "install/install_state.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/url.hpp"
+#include "base/net/url.hpp"
 #include "pipeline/signal_readers.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ui.hpp"
+#include "base/term/ui.hpp"
 #include "cli/dispatch.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/flags.hpp"
+#include "base/term/flags.hpp"
 
 namespace tidewire {
 

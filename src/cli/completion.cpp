@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "cli/command_catalog.hpp"
 
 namespace tidewire {

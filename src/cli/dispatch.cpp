@@ -3,9 +3,9 @@
 #include <span>
 #include <string_view>
 
-#include "base/paths.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
 #include "cli/completion.hpp"
 #include "cli/manual.hpp"
 #include "cli/report_command.hpp"

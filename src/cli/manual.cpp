@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "cli/command_catalog.hpp"
 
 namespace tidewire {

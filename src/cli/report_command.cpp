@@ -1,20 +1,20 @@
 #include "cli/report_command.hpp"
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/report_render.hpp"
+#include "pipeline/step_io.hpp"
 
 namespace tidewire {
 namespace {
 
 constexpr const char* kUsage = "usage: tidewire report RUN [--html FILE]";
-constexpr const char* kStandardStream = "-";
 
 /// The width the table's titles wrap to: the terminal's; elsewhere COLUMNS
 /// when it holds a width, else none (every title whole).
@@ -35,8 +35,7 @@ int cmdReport(const std::vector<std::string>& args, std::istream& in, std::ostre
   std::string html;
   FlagSet flags("report", err);
   flags.stringFlag("html", &html, "", "Write a self-contained HTML page to this file (- for standard output)");
-  if (flags.parse(reorderIntermixedFlags(args, {"html"})) != FlagSet::Outcome::Ok) return 2;
-  if (flags.args().size() != 1) return failf(err, "{}", kUsage);
+  if (auto status = parseOneArgumentStep(flags, args, {"html"}, kUsage, err)) return *status;
 
   auto report = loadRunReport(flags.args().front(), in);
   if (!report) return failf(err, "{}", report.error().message);
@@ -44,7 +43,7 @@ int cmdReport(const std::vector<std::string>& args, std::istream& in, std::ostre
     writeReportTable(out, *report, tableWidth(out));
     return 0;
   }
-  if (html == kStandardStream) {
+  if (html == kStandardOutputPath) {
     out << reportHTML(*report);
     out.flush();
     return 0;

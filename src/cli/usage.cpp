@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/ui.hpp"
+#include "base/term/ui.hpp"
 #include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
 #include "install/corvantis_service.hpp"

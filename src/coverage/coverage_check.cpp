@@ -5,16 +5,18 @@
 #include <unordered_set>
 #include <string_view>
 
-#include "base/flags.hpp"
-#include "base/hashing.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/url.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/hashing.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "coverage/coverage_store.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_store.hpp"
+#include "install/workspace.hpp"
 #include "pipeline/step_io.hpp"
 
 namespace tidewire {

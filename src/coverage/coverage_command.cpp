@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/ui.hpp"
+#include "base/term/ui.hpp"
 #include "coverage/coverage_check.hpp"
 #include "coverage/coverage_tracker.hpp"
 

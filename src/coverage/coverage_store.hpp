@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_store.hpp"
 
 namespace tidewire {

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "coverage/coverage_store.hpp"
 #include "detector/detector_plan.hpp"
+#include "install/workspace.hpp"
 #include "pipeline/step_io.hpp"
 
 namespace tidewire {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <variant>
 
-#include "base/flags.hpp"
-#include "base/json.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
+#include "base/json/json.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/detector_store.hpp"

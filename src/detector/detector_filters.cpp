@@ -8,9 +8,12 @@
 
 #include <re2/re2.h>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/text/patterns.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
+#include "detector/detector_matching.hpp"
 
 namespace tidewire {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/system.hpp"
+#include "base/core/system.hpp"
 #include "detector/detector_models.hpp"
 
 namespace tidewire {

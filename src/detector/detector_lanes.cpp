@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "base/json.hpp"
-#include "base/util.hpp"
+#include "base/core/numbers.hpp"
+#include "base/json/json.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 

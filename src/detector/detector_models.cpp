@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "detector/record_layout.hpp"
 
 namespace tidewire {

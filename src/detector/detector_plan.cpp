@@ -5,12 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "base/credentials.hpp"
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/util.hpp"
-#include "base/ui.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 
 namespace tidewire {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "detector/detector_models.hpp"
 
 namespace tidewire {

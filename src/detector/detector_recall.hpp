@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

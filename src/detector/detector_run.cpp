@@ -6,14 +6,18 @@
 #include <map>
 #include <new>
 
-#include "base/files.hpp"
-#include "base/hashing.hpp"
-#include "base/paths.hpp"
-#include "base/secrets.hpp"
-#include "base/util.hpp"
-#include "base/worker_pool.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/worker_pool.hpp"
+#include "base/text/hashing.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_cluster.hpp"
 #include "detector/detector_filters.hpp"
+#include "detector/detector_matching.hpp"
+#include "detector/detector_mock.hpp"
 #include "detector/detector_scoring.hpp"
 #include "detector/detector_select.hpp"
 #include "detector/detector_store.hpp"
@@ -34,9 +38,6 @@ constexpr const char* kNoAvailableSource =
 constexpr const char* kFeedBatchLabel = "major_news_feed";
 constexpr const char* kTrendsBatchLabel = "x_trends";
 constexpr double kRelevanceGate = 0.08;
-
-constexpr const char* kMockNewsHost = "https://news.example.com";
-constexpr const char* kXWebHost = "x.com";
 
 /// One live source adapter: raw item objects for a query, or an error text.
 using SourceAdapter = std::function<RawSourceItems(
@@ -116,42 +117,6 @@ bool hasTitleOrExcerpt(const evidenceItem& item) {
 
 bool listHas(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-evidenceItem makeItem(std::string source, std::string title, std::string url, std::string excerpt,
-                      std::string author, std::string container, std::string publishedAt) {
-  evidenceItem item;
-  item.Source = std::move(source);
-  item.Title = std::move(title);
-  item.URL = std::move(url);
-  item.Excerpt = std::move(excerpt);
-  item.Author = std::move(author);
-  item.Container = std::move(container);
-  item.PublishedAt = std::move(publishedAt);
-  return item;
-}
-
-evidenceItem mockFeedItem(TimePoint now, std::string title, std::string path, std::string excerpt,
-                          int position) {
-  evidenceItem item = makeItem("major_feed", std::move(title), std::string(kMockNewsHost) + path,
-                               std::move(excerpt), "", "Example Major Feed", rfc3339Nano(now));
-  item.Metadata["feed_title"] = "Example Major Feed";
-  item.Metadata["feed_url"] = "mock://major-feed";
-  item.Metadata["feed_position"] = position;
-  return item;
-}
-
-evidenceItem mockTrendItem(TimePoint now, const std::string& mode) {
-  evidenceItem item =
-      makeItem("x_trends", "Meta Cuts 8,000 Jobs to Focus on AI Future",
-               std::string("https://") + kXWebHost + "/search?q=Meta%20Cuts%208000%20Jobs&f=live",
-               "Personalized X trend, 8.7K posts, trending for 5 hours.", "x-trends",
-               std::string(kXWebHost) + "/trends", rfc3339Nano(now));
-  item.Engagement["score"] = 500;
-  item.Metadata["x_signal_type"] = "trend";
-  item.Metadata["x_trend_mode"] = mode;
-  item.Metadata["x_trend_post_count"] = "8.7K posts";
-  return item;
 }
 
 /// The profile's X Trends mode in lower case; "" when trends are off.
@@ -416,6 +381,205 @@ LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   return out;
 }
 
+/// What a run asks for, settled before anything is collected.
+struct RunPlan {
+  monitorProfile profile;
+  std::vector<std::string> queries;
+  std::vector<std::string> feedURLs;
+  std::vector<std::string> requested;     // as named by the options or the profile
+  std::vector<std::string> querySources;  // the requested sources asked once per query
+  bool trends = false;                    // "x_trends" is requested
+  std::string trendsMode;                 // "" when X Trends does not run
+  RunConfig config;
+};
+
+/// The profile named by the options, else the default one.
+Result<monitorProfile> loadRunProfile(const detectorOptions& opts) {
+  if (opts.ProfilePath.empty()) return defaultProfile();
+  return profileFromFile(opts.ProfilePath);
+}
+
+/// The requested sources that are asked per query (all but X Trends); a
+/// live run keeps the available ones and fails when none is.
+Result<std::vector<std::string>> querySourcesFor(const RunPlan& plan, const detectorOptions& opts) {
+  std::vector<std::string> sources;
+  if (plan.queries.empty()) return sources;
+  for (const std::string& source : plan.requested) {
+    if (source != "x_trends") sources.push_back(source);
+  }
+  if (sources.empty() || opts.Mock) return sources;
+  sources = availableSources(plan.config, sources);
+  if (sources.empty()) return fail(Error{kNoAvailableSource});
+  return sources;
+}
+
+/// Loads the profile, builds the queries and feed URLs, reads the
+/// credentials and settles which sources run; fails when there is nothing
+/// to collect.
+Result<RunPlan> planRun(const detectorOptions& opts) {
+  RunPlan plan;
+  auto profile = loadRunProfile(opts);
+  if (!profile) return fail(profile.error());
+  plan.profile = std::move(*profile);
+  if (!opts.FeedOnly) plan.queries = buildQueries(opts, plan.profile);
+  auto feedURLs = buildFeedURLs(opts, plan.profile);
+  if (!feedURLs) return fail(feedURLs.error());
+  plan.feedURLs = std::move(*feedURLs);
+  plan.config = configFromEnv();
+  registerRunSecrets(plan.config, plan.feedURLs);
+  if (!opts.FeedOnly) {
+    auto sources = requestedSourcesFor(opts, plan.profile);
+    if (!sources) return fail(sources.error());
+    plan.requested = std::move(*sources);
+  }
+  plan.trends = listHas(plan.requested, "x_trends");
+  if (plan.queries.empty() && plan.feedURLs.empty() && !plan.trends) {
+    return fail(Error{kNothingToCollect});
+  }
+  auto querySources = querySourcesFor(plan, opts);
+  if (!querySources) return fail(querySources.error());
+  plan.querySources = std::move(*querySources);
+  if (plan.trends) plan.trendsMode = activeTrendsMode(plan.profile);
+  return plan;
+}
+
+/// The three kinds of batch, in the order a run processes them.
+enum class BatchKind { Query, Feeds, Trends };
+
+/// Processes the batches in the documented order: each query's, then the
+/// feeds' (when the run reads feeds), then X Trends' (when it runs).
+/// makeBatch(kind, query) makes each batch when its turn comes.
+template <typename MakeBatch>
+Status processBatchesInOrder(RunState& state, const RunPlan& plan, const detectorOptions& opts,
+                             MakeBatch&& makeBatch) {
+  for (size_t q = 0; q < plan.queries.size(); ++q) {
+    EvidenceBatch batch = makeBatch(BatchKind::Query, q);
+    if (auto done = processBatch(state, std::move(batch), plan.queries[q], plan.profile, opts);
+        !done) {
+      return done;
+    }
+  }
+  if (!plan.feedURLs.empty()) {
+    EvidenceBatch batch = makeBatch(BatchKind::Feeds, 0);
+    if (auto done = processBatch(state, std::move(batch), kFeedBatchLabel, plan.profile, opts);
+        !done) {
+      return done;
+    }
+  }
+  if (!plan.trendsMode.empty()) {
+    EvidenceBatch batch = makeBatch(BatchKind::Trends, 0);
+    return processBatch(state, std::move(batch), kTrendsBatchLabel, plan.profile, opts);
+  }
+  return {};
+}
+
+EvidenceBatch itemsOnly(std::vector<evidenceItem> items) {
+  EvidenceBatch batch;
+  batch.items = std::move(items);
+  return batch;
+}
+
+/// A mock run: the batches are the fixtures of detector_mock.
+Status processMockRun(RunState& state, const RunPlan& plan, const detectorOptions& opts) {
+  return processBatchesInOrder(state, plan, opts, [&](BatchKind kind, size_t q) {
+    switch (kind) {
+      case BatchKind::Query:
+        return itemsOnly(mockItems(plan.queries[q], state.now, plan.querySources));
+      case BatchKind::Feeds:
+        return itemsOnly(mockFeedItems(state.now));
+      case BatchKind::Trends:
+        break;
+    }
+    return itemsOnly({mockTrendItem(state.now, plan.trendsMode)});
+  });
+}
+
+/// A live run: every request is made first, concurrently; then each batch
+/// is built from its raw results as its turn comes, so only one batch of
+/// converted items is held at a time.
+Status processLiveRun(RunState& state, const RunPlan& plan, const detectorOptions& opts,
+                      RunWatcher* watcher) {
+  RunWatcher unwatched;
+  const Value* trendsSettings = plan.trendsMode.empty() ? nullptr : &plan.profile.XTrends;
+  LiveCollection live = collectLive(
+      LivePlan{plan.queries, plan.querySources, plan.feedURLs, trendsSettings, plan.config, opts},
+      watcher ? *watcher : unwatched);
+  return processBatchesInOrder(state, plan, opts, [&](BatchKind kind, size_t q) {
+    switch (kind) {
+      case BatchKind::Query:
+        return queryBatch(plan.queries[q], plan.querySources, std::move(live.queries[q]));
+      case BatchKind::Feeds:
+        return feedBatch(plan.feedURLs, std::move(live.feeds));
+      case BatchKind::Trends:
+        break;
+    }
+    return trendsBatch(std::move(live.trends));
+  });
+}
+
+Value runDiagnostics(const RunState& state, const RunPlan& plan,
+                     const std::optional<LaneCaps>& caps, const Array& emitted,
+                     const detectorOptions& opts) {
+  Value diagnostics = Value::emptyObject();
+  diagnostics["evidence_by_source"] = state.evidenceCounts;
+  diagnostics["hygiene_rejections"] = state.hygieneRejections;
+  diagnostics["signals_by_lane"] = countByLanes(state.scored);
+  diagnostics["emitted_by_lane"] = countByLanes(emitted);
+  diagnostics["lane_caps"] = caps ? laneCapsValue(*caps) : Value();
+  diagnostics["selection"] = selectionBlock(opts, caps.has_value());
+  diagnostics["total_scored_signals"] = state.scored.size();
+  diagnostics["total_emitted_signals"] = emitted.size();
+  diagnostics["source_status"] =
+      sourceStatus(plan.requested, plan.querySources, plan.trends, !plan.feedURLs.empty(),
+                   state.evidenceCounts, state.sourceErrors, plan.config, opts.Mock);
+  return diagnostics;
+}
+
+/// The "store" block; with --save the run is recorded first.
+Result<Value> storeRunIfAsked(const RunState& state, const RunPlan& plan, const Array& emitted,
+                              const detectorOptions& opts) {
+  Value store = Value::emptyObject();
+  store["saved"] = opts.Save;
+  store["run_id"] = Value();
+  store["path"] = Value();
+  if (!opts.Save) return store;
+  auto runID = recordRun(opts.MonitorName, plan.profile.publicDict(), plan.queries, emitted,
+                         state.allURLs, opts.Store);
+  if (!runID) return fail(runID.error());
+  store["run_id"] = *runID;
+  store["path"] = dbPathFromEnv(opts.Store);
+  return store;
+}
+
+Value runMonitor(const RunState& state, const RunPlan& plan, const detectorOptions& opts) {
+  std::vector<std::string> sourcesUsed = plan.querySources;
+  if (plan.trends) sourcesUsed.push_back("x_trends");
+  if (!plan.feedURLs.empty()) sourcesUsed.push_back("major_feed");
+  Value monitor = Value::emptyObject();
+  monitor["name"] = opts.MonitorName.empty() ? Value() : Value(opts.MonitorName);
+  monitor["generated_at"] = rfc3339Nano(state.now);
+  monitor["profile"] = plan.profile.publicDict();
+  monitor["queries"] = strings(plan.queries);
+  monitor["feed_urls"] = strings(plan.feedURLs);
+  monitor["sources_requested"] = strings(plan.requested);
+  monitor["sources_used"] = strings(sourcesUsed);
+  monitor["lookback_days"] = opts.LookbackDays;
+  monitor["max_age_hours"] = opts.MaxAgeHours;
+  monitor["new_only"] = opts.NewOnly;
+  monitor["depth"] = opts.Depth;
+  monitor["mock"] = opts.Mock;
+  return monitor;
+}
+
+/// The "debug" block of --include-all-scored.
+Value runDebug(const RunState& state, const Value& emitted) {
+  Value debug = Value::emptyObject();
+  debug["all_scored_signals"] = state.scored.empty() ? Value() : Value(state.scored);
+  debug["dropped_signal_ids"] = droppedSignalIDs(state.scored, emitted);
+  debug["include_all_scored"] = true;
+  return debug;
+}
+
 }  // namespace
 
 void setCollectionWorkersForTesting(std::optional<size_t> workers) {
@@ -444,207 +608,26 @@ void setFeedReaderForTesting(FeedReader reader) {
   feedReader() = std::move(reader);
 }
 
-std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
-                                    const std::vector<std::string>& sources) {
-  std::vector<evidenceItem> items;
-  std::string today = formatDate(now);
-  if (listHas(sources, "news_search")) {
-    evidenceItem news =
-        makeItem("news_search", "Regulators open inquiry tied to " + query,
-                 std::string(kMockNewsHost) + "/news/" + sha1Hex(query).substr(0, 8),
-                 "Officials are examining claims and compliance practices around " + query + ".",
-                 "", "Example News", today);
-    items.push_back(std::move(news));
-  }
-  if (listHas(sources, "x")) {
-    evidenceItem post =
-        makeItem("x", "Experts are reacting to " + query,
-                 std::string("https://") + kXWebHost + "/example/status/" +
-                     sha1Hex(query + "x").substr(0, 8),
-                 "Thread: the " + query + " inquiry is moving faster than vendors expected.",
-                 "example", kXWebHost, today);
-    post.Engagement["likes"] = 120;
-    post.Engagement["reposts"] = 22;
-    post.Engagement["replies"] = 9;
-    items.push_back(std::move(post));
-  }
-  return items;
-}
-
-std::vector<evidenceItem> mockFeedItems(TimePoint now) {
-  return {
-      mockFeedItem(now, "Salesforce launches free AI customer service agents for startups",
-                   "/major/salesforce-ai-agents",
-                   "A major CRM vendor is targeting startup and SMB customer-support workflows "
-                   "with free AI agents.",
-                   1),
-      mockFeedItem(now, "Pentagon launches task force for safe deployment of AI tools",
-                   "/major/pentagon-ai-task-force",
-                   "The Pentagon is studying how to deploy leading AI tools across sensitive "
-                   "government workflows.",
-                   2),
-  };
-}
-
-EvidenceBatch collectQuery(const std::string& query, const std::vector<std::string>& sources,
-                           const RunConfig& config, TimePoint now, const detectorOptions& opts) {
-  if (opts.Mock) {
-    EvidenceBatch batch;
-    batch.items = mockItems(query, now, sources);
-    return batch;
-  }
-  DateRange range = dateRange(opts.LookbackDays);
-  std::vector<RawSourceItems> found;
-  for (const std::string& source : sources) {
-    found.push_back(collectSource(source, query, range.start, range.end, config, opts.Depth));
-  }
-  return queryBatch(query, sources, std::move(found));
-}
-
-EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::string& depth,
-                           bool mock, TimePoint now) {
-  if (mock) {
-    EvidenceBatch batch;
-    batch.items = mockFeedItems(now);
-    return batch;
-  }
-  std::vector<SourceItems> found;
-  for (const std::string& feed : feedURLs) {
-    found.push_back(readFeed(feed, feedEntriesForDepth(depth)));
-  }
-  return feedBatch(feedURLs, std::move(found));
-}
-
-std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint now,
-                                            const monitorProfile& profile,
-                                            const detectorOptions& opts) {
-  std::string mode = activeTrendsMode(profile);
-  if (mode.empty()) return std::nullopt;
-  if (opts.Mock) {
-    EvidenceBatch batch;
-    batch.items.push_back(mockTrendItem(now, mode));
-    return batch;
-  }
-  return trendsBatch(collectXTrendsRaw(profile.XTrends, opts.Depth, xBearerToken(config)));
-}
-
 Status detectorRun(std::ostream& out, const detectorOptions& opts, RunWatcher* watcher) {
-  monitorProfile profile = defaultProfile();
-  if (!opts.ProfilePath.empty()) {
-    auto loaded = profileFromFile(opts.ProfilePath);
-    if (!loaded) return fail(loaded.error());
-    profile = std::move(*loaded);
-  }
-  std::vector<std::string> queries;
-  if (!opts.FeedOnly) queries = buildQueries(opts, profile);
-  auto feedURLs = buildFeedURLs(opts, profile);
-  if (!feedURLs) return fail(feedURLs.error());
-  RunConfig config = configFromEnv();
-  registerRunSecrets(config, *feedURLs);
-  std::vector<std::string> requested;
-  if (!opts.FeedOnly) {
-    auto sources = requestedSourcesFor(opts, profile);
-    if (!sources) return fail(sources.error());
-    requested = std::move(*sources);
-  }
-  bool trends = listHas(requested, "x_trends");
-  if (queries.empty() && feedURLs->empty() && !trends) return fail(Error{kNothingToCollect});
-
-  std::vector<std::string> querySources;
-  if (!queries.empty()) {
-    for (const std::string& source : requested) {
-      if (source != "x_trends") querySources.push_back(source);
-    }
-    if (!querySources.empty() && !opts.Mock) {
-      querySources = availableSources(config, querySources);
-      if (querySources.empty()) return fail(Error{kNoAvailableSource});
-    }
-  }
-
+  auto plan = planRun(opts);
+  if (!plan) return fail(plan.error());
   RunState state;
   state.now = now();
-  // Live runs gather every request first, concurrently; mock runs read
-  // fixtures. Either way the batches are processed in the documented order.
-  std::string trendsMode = trends ? activeTrendsMode(profile) : "";
-  LiveCollection live;
-  if (!opts.Mock) {
-    RunWatcher unwatched;
-    live = collectLive(LivePlan{queries, querySources, *feedURLs,
-                                trendsMode.empty() ? nullptr : &profile.XTrends, config, opts},
-                       watcher ? *watcher : unwatched);
-  }
-  for (size_t q = 0; q < queries.size(); ++q) {
-    EvidenceBatch batch = opts.Mock
-                              ? collectQuery(queries[q], querySources, config, state.now, opts)
-                              : queryBatch(queries[q], querySources, std::move(live.queries[q]));
-    if (auto done = processBatch(state, std::move(batch), queries[q], profile, opts); !done) {
-      return done;
-    }
-  }
-  if (!feedURLs->empty()) {
-    EvidenceBatch batch = opts.Mock ? collectFeeds(*feedURLs, opts.Depth, true, state.now)
-                                    : feedBatch(*feedURLs, std::move(live.feeds));
-    if (auto done = processBatch(state, std::move(batch), kFeedBatchLabel, profile, opts); !done) {
-      return done;
-    }
-  }
-  if (!trendsMode.empty()) {
-    EvidenceBatch batch = opts.Mock ? *collectXTrends(config, state.now, profile, opts)
-                                    : trendsBatch(std::move(live.trends));
-    if (auto done = processBatch(state, std::move(batch), kTrendsBatchLabel, profile, opts);
-        !done) {
-      return done;
-    }
+  if (auto done = opts.Mock ? processMockRun(state, *plan, opts)
+                            : processLiveRun(state, *plan, opts, watcher);
+      !done) {
+    return done;
   }
 
   std::optional<LaneCaps> caps = parseLaneCaps(opts.LaneCaps);
-  std::optional<Array> selected = emitSignals(state, caps, profile, opts);
+  std::optional<Array> selected = emitSignals(state, caps, plan->profile, opts);
   Value emitted = selected ? Value(std::move(*selected)) : Value();
   const Array noSignals;
   const Array& emittedList = emitted.isArray() ? emitted.array() : noSignals;
-
-  Value diagnostics = Value::emptyObject();
-  diagnostics["evidence_by_source"] = state.evidenceCounts;
-  diagnostics["hygiene_rejections"] = state.hygieneRejections;
-  diagnostics["signals_by_lane"] = countByLanes(state.scored);
-  diagnostics["emitted_by_lane"] = countByLanes(emittedList);
-  diagnostics["lane_caps"] = caps ? laneCapsValue(*caps) : Value();
-  diagnostics["selection"] = selectionBlock(opts, caps.has_value());
-  diagnostics["total_scored_signals"] = state.scored.size();
-  diagnostics["total_emitted_signals"] = emittedList.size();
-  diagnostics["source_status"] =
-      sourceStatus(requested, querySources, trends, !feedURLs->empty(), state.evidenceCounts,
-                   state.sourceErrors, config, opts.Mock);
-
-  Value store = Value::emptyObject();
-  store["saved"] = opts.Save;
-  store["run_id"] = Value();
-  store["path"] = Value();
-  if (opts.Save) {
-    auto runID = recordRun(opts.MonitorName, profile.publicDict(), queries, emittedList,
-                           state.allURLs, opts.Store);
-    if (!runID) return fail(runID.error());
-    store["run_id"] = *runID;
-    store["path"] = dbPathFromEnv(opts.Store);
-  }
-
-  std::vector<std::string> sourcesUsed = querySources;
-  if (trends) sourcesUsed.push_back("x_trends");
-  if (!feedURLs->empty()) sourcesUsed.push_back("major_feed");
-  Value monitor = Value::emptyObject();
-  monitor["name"] = opts.MonitorName.empty() ? Value() : Value(opts.MonitorName);
-  monitor["generated_at"] = rfc3339Nano(state.now);
-  monitor["profile"] = profile.publicDict();
-  monitor["queries"] = strings(queries);
-  monitor["feed_urls"] = strings(*feedURLs);
-  monitor["sources_requested"] = strings(requested);
-  monitor["sources_used"] = strings(sourcesUsed);
-  monitor["lookback_days"] = opts.LookbackDays;
-  monitor["max_age_hours"] = opts.MaxAgeHours;
-  monitor["new_only"] = opts.NewOnly;
-  monitor["depth"] = opts.Depth;
-  monitor["mock"] = opts.Mock;
-
+  Value diagnostics = runDiagnostics(state, *plan, caps, emittedList, opts);
+  auto store = storeRunIfAsked(state, *plan, emittedList, opts);
+  if (!store) return fail(store.error());
+  Value monitor = runMonitor(state, *plan, opts);
   if (!opts.ScoredOutput.empty()) {
     if (auto written = writeScoredOutput(opts.ScoredOutput, monitor, state.scored, diagnostics,
                                          state.sourceErrors);
@@ -657,14 +640,8 @@ Status detectorRun(std::ostream& out, const detectorOptions& opts, RunWatcher* w
   document["monitor"] = std::move(monitor);
   document["diagnostics"] = std::move(diagnostics);
   document["source_errors"] = state.sourceErrors;
-  document["store"] = std::move(store);
-  if (opts.IncludeAllScored) {
-    Value debug = Value::emptyObject();
-    debug["all_scored_signals"] = state.scored.empty() ? Value() : Value(state.scored);
-    debug["dropped_signal_ids"] = droppedSignalIDs(state.scored, emitted);
-    debug["include_all_scored"] = true;
-    document["debug"] = std::move(debug);
-  }
+  document["store"] = std::move(*store);
+  if (opts.IncludeAllScored) document["debug"] = runDebug(state, emitted);
   document["signals"] = std::move(emitted);
   writeJSON(out, maskSecretsIn(std::move(document)));
   return {};

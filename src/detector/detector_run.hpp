@@ -1,6 +1,7 @@
 // The detector run pipeline: plans sources and queries, collects evidence
-// batch by batch, filters, clusters, scores and selects signals, optionally
-// saves the run, and writes the output document.
+// (live, or the fixtures of detector_mock in a mock run) batch by batch,
+// filters, clusters, scores and selects signals, optionally saves the run,
+// and writes the output document.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "base/system.hpp"
+#include "base/core/result.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_options.hpp"
 #include "detector/detector_plan.hpp"
@@ -73,28 +74,11 @@ RawSourceItems collectSource(const std::string& source, const std::string& query
                              const std::string& start, const std::string& end,
                              const RunConfig& config, const std::string& depth);
 
-/// One query's batch from every query source (mock fixtures in mock runs).
-EvidenceBatch collectQuery(const std::string& query, const std::vector<std::string>& sources,
-                           const RunConfig& config, TimePoint now, const detectorOptions& opts);
-/// The feed batch (error keys are feed URLs). Like query sources, a feed
-/// whose reading throws (out of memory included) records "panic: <what>".
-EvidenceBatch collectFeeds(const std::vector<std::string>& feedURLs, const std::string& depth,
-                           bool mock, TimePoint now);
-/// Replaces how collectFeeds reads one feed (a test seam); an empty reader
-/// restores collectFeed.
+/// Replaces how a live run reads one feed (a test seam); an empty reader
+/// restores collectFeed. Like a query source, a feed whose reading throws
+/// (out of memory included) records "panic: <what>" as its error.
 using FeedReader = std::function<SourceItems(const std::string& feed, int limit)>;
 void setFeedReaderForTesting(FeedReader reader);
-
-/// The X Trends batch; no batch at all when the profile's trends mode is off.
-std::optional<EvidenceBatch> collectXTrends(const RunConfig& config, TimePoint now,
-                                            const monitorProfile& profile,
-                                            const detectorOptions& opts);
-
-/// The deterministic mock items of one query.
-std::vector<evidenceItem> mockItems(const std::string& query, TimePoint now,
-                                    const std::vector<std::string>& sources);
-/// The two deterministic mock feed items.
-std::vector<evidenceItem> mockFeedItems(TimePoint now);
 
 /// Results per query for news search and entries per feed at a depth.
 int newsResultsForDepth(const std::string& depth);

@@ -7,10 +7,13 @@
 
 #include <re2/re2.h>
 
-#include "base/hashing.hpp"
-#include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "base/core/numbers.hpp"
+#include "base/core/system.hpp"
+#include "base/text/hashing.hpp"
+#include "base/text/patterns.hpp"
+#include "base/text/strings.hpp"
 #include "detector/detector_filters.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/record_layout.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_lanes.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_options.hpp"

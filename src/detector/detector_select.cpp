@@ -5,7 +5,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "detector/detector_recall.hpp"
 
 namespace tidewire {

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_plan.hpp"
 
 namespace tidewire {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "base/core/numbers.hpp"
+#include "base/net/url.hpp"
+#include "base/text/strings.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/record_layout.hpp"
 
 namespace tidewire {

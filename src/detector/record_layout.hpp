@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

@@ -5,9 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/text/utf8.hpp"
 #include "sources/http.hpp"
 
 namespace tidewire {

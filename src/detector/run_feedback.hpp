@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/result.hpp"
-#include "base/terminal.hpp"
+#include "base/core/result.hpp"
+#include "base/term/terminal.hpp"
 #include "detector/detector_run.hpp"
 
 namespace tidewire {

@@ -7,13 +7,13 @@
 #include <sstream>
 #include <string_view>
 
-#include "base/credentials.hpp"
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/runtimes.hpp"
 

@@ -1,7 +1,7 @@
 #include "install/corvantis_service.hpp"
 
-#include "base/system.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 

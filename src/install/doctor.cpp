@@ -1,12 +1,10 @@
 #include "install/doctor.hpp"
 
-#include <sys/stat.h>
-
-#include "base/credentials.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/ui.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"
@@ -113,11 +111,6 @@ Value doctorActions(const doctorFindings& f) {
                               {"writes", "~/.tidewire/.env:X_BEARER_TOKEN"}}));
   }
   return actions;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Value installObject(const doctorFindings& f) {

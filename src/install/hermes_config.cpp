@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "install/mcp.hpp"
 #include "install/yaml_document.hpp"
 

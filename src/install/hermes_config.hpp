@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 #include "install/runtimes.hpp"
 
 namespace tidewire {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
 #include "install/install_state.hpp"
 #include "install/mcp.hpp"
 #include "install/skills.hpp"

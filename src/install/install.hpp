@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 #include "install/runtimes.hpp"
 
 namespace tidewire {

@@ -1,9 +1,9 @@
 #include "install/install_state.hpp"
 
-#include "base/files.hpp"
-#include "base/json.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
 #include "install/release_settings.hpp"
 
 namespace tidewire {

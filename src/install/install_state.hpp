@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 
 namespace tidewire {
 

@@ -2,15 +2,15 @@
 
 #include <cstdio>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/json.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/system.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 #include "install/hermes_config.hpp"
 #include "install/runtimes.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 
 namespace tidewire {
 

@@ -1,18 +1,17 @@
 #include "install/runtimes.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
 
-#include "base/json.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {
@@ -41,15 +40,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 
 bool hasWord(const std::vector<std::string>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool isExecutableFile(const std::string& path) {
-  return isRegularFile(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 /// The running program's absolute path, or "" when the system does not say.

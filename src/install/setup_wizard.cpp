@@ -4,26 +4,25 @@
 
 #include <iostream>
 
-#include "base/credentials.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/doctor.hpp"
 #include "install/install.hpp"
 #include "install/release_settings.hpp"
+#include "install/runtime_choice.hpp"
 #include "install/runtimes.hpp"
+#include "install/workspace.hpp"
 
 namespace tidewire {
 namespace {
-
-constexpr std::string_view kManualLabel = "Manual agent harness";
 
 /// How each scheduler runtime is launched for the setup conversation.
 struct launchRecipe {
@@ -74,81 +73,8 @@ std::string claudeInstallCommand() {
       shellQuote(claudeInstallerURL()), shellQuote(sha));
 }
 
-std::string aliasClaude(std::string text) {
-  for (std::string_view alias : {"claude-code", "claude_code", "cladue"}) {
-    size_t at;
-    while ((at = text.find(alias)) != std::string::npos) text.replace(at, alias.size(), "claude");
-  }
-  return text;
-}
-
-/// Trimmed, lower-cased, with the Claude aliases read as "claude".
-std::string cleanRuntimeText(const std::string& text) {
-  return aliasClaude(toLower(trim(text)));
-}
-
-const runtimeTarget* findTarget(const std::string& key) {
-  for (const runtimeTarget& target : runtimeTargets()) {
-    if (target.Key == key) return &target;
-  }
-  return nullptr;
-}
-
-bool isTableKey(const std::string& key) {
-  return findTarget(key) != nullptr;
-}
-
-bool binaryOnPath(const std::string& key) {
-  const runtimeTarget* target = findTarget(key);
-  return target != nullptr && runtimeCLIInstalled(*target);
-}
-
-std::string runtimeLabel(const std::string& key) {
-  const runtimeTarget* target = findTarget(key);
-  return target != nullptr ? target->Label : std::string(kManualLabel);
-}
-
-bool explicitRuntimeValue(const std::string& text) {
-  std::string clean = cleanRuntimeText(text);
-  return !clean.empty() && clean != "auto";
-}
-
-std::optional<std::string> singleAgentRuntime(const std::string& text) {
-  std::string clean = cleanRuntimeText(text);
-  if (clean == "other" || clean == "manual") return "manual";
-  if (isTableKey(clean)) return clean;
-  return std::nullopt;
-}
-
-bool isSelectionItem(const std::string& item) {
-  return isTableKey(item) || item == "manual" || item == "other";
-}
-
-std::string nonManualRuntimeSelection(const std::string& selection) {
-  if (selection == "all" || selection == "none") return selection;
-  std::vector<std::string> keys;
-  for (const std::string& item : normalizeRuntimeList(selection)) {
-    if (isTableKey(item)) keys.push_back(item);
-  }
-  return join(keys, ",");
-}
-
-bool runtimeSelectionIncludes(const std::string& selection, const std::string& key) {
-  if (selection == "all") return isTableKey(key);
-  std::vector<std::string> items = normalizeRuntimeList(selection);
-  return std::find(items.begin(), items.end(), key) != items.end();
-}
-
-bool advancedSetupRuntime(const std::string& selection) {
-  return selection == "all" || selection == "none" || contains(selection, ",");
-}
-
-bool allOrNone(const std::string& selection) {
-  return selection == "all" || selection == "none";
-}
-
 std::string runtimeChoiceHint(const std::string& key) {
-  if (!binaryOnPath(key)) return "not detected";
+  if (!runtimeDetected(key)) return "not detected";
   return key == recommendedScheduleRuntime() ? "recommended" : "detected";
 }
 
@@ -166,95 +92,12 @@ bool isSkipAnswer(const std::string& answer) {
   return lower.empty() || lower == "skip" || lower == "s";
 }
 
-std::string defaultAgentRuntime(const setupOptions& options) {
-  std::string schedule = normalizeScheduleRuntime(options.ScheduleRuntime);
-  if (schedule != "auto") return schedule;
-  std::string recommended = recommendedScheduleRuntime();
-  std::string selection = normalizeSetupRuntimeSelection(options.Runtime, recommended);
-  return allOrNone(selection) ? recommended : firstRuntime(selection);
-}
-
-std::optional<runtimePair> explicitRuntimePair(const setupOptions& options) {
-  if (!explicitRuntimeValue(options.Runtime)) return std::nullopt;
-  std::string recommended = recommendedScheduleRuntime();
-  std::string selection = normalizeSetupRuntimeSelection(options.Runtime, recommended);
-  std::string scheduler = normalizeScheduleRuntime(options.ScheduleRuntime);
-  if (scheduler == "auto") scheduler = allOrNone(selection) ? recommended : firstRuntime(selection);
-  bool differs =
-      explicitRuntimeValue(options.ScheduleRuntime) && scheduler != firstRuntime(selection);
-  if (advancedSetupRuntime(selection) || differs) return runtimePair{selection, scheduler};
-  return std::nullopt;
-}
-
 std::string manualSkillsDir() {
   auto root = tidewireRoot();
   return joinPath(root ? *root : joinPath(tidewireHome(), "tidewire"), "skills");
 }
 
 }  // namespace
-
-// ---- Runtime choice rules ------------------------------------------------------------
-
-std::string normalizeScheduleRuntime(const std::string& text) {
-  std::string clean = cleanRuntimeText(text);
-  if (clean.empty() || clean == "auto") return "auto";
-  if (isTableKey(clean)) return clean;
-  return "manual";
-}
-
-std::string normalizeSetupRuntimeSelection(const std::string& text, const std::string& fallback) {
-  std::string clean = cleanRuntimeText(text);
-  if (clean.empty() || clean == "auto") return fallback;
-  if (clean == "all" || clean == "none") return clean;
-  if (clean == "other" || clean == "manual") return "manual";
-  std::vector<std::string> items;
-  if (clean == "detected") {
-    for (const runtimeTarget& target : runtimeTargets()) {
-      if (runtimeCLIInstalled(target)) items.push_back(target.Key);
-    }
-  } else {
-    for (const std::string& item : normalizeRuntimeList(clean)) {
-      if (isSelectionItem(item)) items.push_back(item == "other" ? "manual" : item);
-    }
-  }
-  items = dedupeStrings(items);
-  return items.empty() ? fallback : join(items, ",");
-}
-
-std::string firstRuntime(const std::string& selection) {
-  if (selection.empty() || selection == "all" || selection == "auto") {
-    return recommendedScheduleRuntime();
-  }
-  for (const std::string& item : normalizeRuntimeList(selection)) {
-    if (isSelectionItem(item)) return item == "other" ? "manual" : item;
-  }
-  return recommendedScheduleRuntime();
-}
-
-runtimePair setupAndScheduleRuntime(const std::string& answer, const std::string& fallback) {
-  runtimePair pair;
-  pair.selection = normalizeSetupRuntimeSelection(answer, fallback);
-  if (allOrNone(pair.selection)) {
-    pair.scheduler = fallback;
-  } else if (auto single = singleAgentRuntime(answer)) {
-    pair.scheduler = *single;
-  } else {
-    pair.scheduler = firstRuntime(pair.selection);
-  }
-  return pair;
-}
-
-std::string runtimeSelectionLabel(const std::string& selection) {
-  if (selection == "all") return "all supported runtimes";
-  if (selection == "none") return "none";
-  if (selection == "manual") return std::string(kManualLabel);
-  std::vector<std::string> labels;
-  for (const std::string& item : normalizeRuntimeList(selection)) {
-    const runtimeTarget* target = findTarget(item);
-    labels.push_back(target ? target->Label : item == "manual" ? std::string(kManualLabel) : item);
-  }
-  return join(labels, ", ");
-}
 
 std::string runtimeInstallCommand(const std::string& key) {
   for (const installCommandRow& entry : kInstallCommands) {
@@ -357,15 +200,15 @@ std::optional<std::string> setupWizard::selectSingle(const std::string& question
 }
 
 runtimePair setupWizard::chooseAgentRuntime() {
-  if (auto pair = explicitRuntimePair(options_)) {
+  if (auto pair = explicitRuntimePair(options_.Runtime, options_.ScheduleRuntime)) {
     uiSection(out_, "agent runtime");
     uiKV(out_, "skills", runtimeSelectionLabel(pair->selection));
     uiKV(out_, "schedule",
-         findTarget(pair->scheduler) || pair->scheduler == "manual" ? runtimeLabel(pair->scheduler)
+         findRuntimeTarget(pair->scheduler) || pair->scheduler == "manual" ? runtimeLabel(pair->scheduler)
                                                                     : pair->scheduler);
     return *pair;
   }
-  std::string def = defaultAgentRuntime(options_);
+  std::string def = defaultAgentRuntime(options_.Runtime, options_.ScheduleRuntime);
   uiSection(out_, "agent runtime");
   uiNote(out_, "this installs Tidewire skills and owns scheduled runs.");
   uiNote(out_, "scheduled runs stay inside an agent harness, not system cron.");
@@ -401,8 +244,8 @@ void setupWizard::printRuntimeInstallCommand(const std::string& key) {
 Result<bool> setupWizard::ensureRuntimeInstalled(const std::string& key,
                                                  const std::string& purpose) {
   if (key == "manual" || key == "other") return true;
-  if (!isTableKey(key)) return false;
-  if (binaryOnPath(key)) return true;
+  if (!isRuntimeKey(key)) return false;
+  if (runtimeDetected(key)) return true;
   if (!offered_.insert(key).second) return false;
   const std::string label = runtimeLabel(key);
   uiWarn(out_, "{} is selected for {} but is not installed.", label, purpose);
@@ -428,11 +271,11 @@ Result<bool> setupWizard::ensureRuntimeInstalled(const std::string& key,
   if (outcome->exitStatus != 0) {
     return fail("{} install failed: exit status {}", label, outcome->exitStatus);
   }
-  if (binaryOnPath(key)) return true;
+  if (runtimeDetected(key)) return true;
   uiNote(out_,
          "{} installer finished, but `{}` is not on PATH yet. Open a new terminal or update PATH "
          "before launching it.",
-         label, findTarget(key)->Binary);
+         label, findRuntimeTarget(key)->Binary);
   return false;
 }
 

@@ -1,39 +1,29 @@
 // The guided first setup ("setup"): chooses which runtimes receive the skills
-// and which one owns scheduled monitor runs, offers to install missing
-// runtimes, installs the skills, asks for the optional API credentials and
-// launches the chosen agent with the opening prompt. "--json" only reports
+// and which one owns scheduled monitor runs (by the rules of runtime_choice),
+// offers to install missing runtimes, installs the skills, asks for the
+// optional API credentials and launches the chosen agent with the opening
+// prompt. "--json" only reports
 // what it would recommend. Questions read plain lines from standard input;
 // on a real terminal the runtime question is an interactive list.
 #pragma once
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "install/prompt_select.hpp"
+#include "install/runtime_choice.hpp"
 
 namespace tidewire {
 
 /// The opening prompt the launched agent receives.
 inline constexpr std::string_view kSetupPrompt =
     "Use tidewire to set up monitoring for my company.";
-
-/// A skill selection and the runtime that owns scheduled runs.
-struct runtimePair {
-  std::string selection;
-  std::string scheduler;
-};
-
-/// Runtime choice rules (case-insensitive, "claude-code"/"claude_code"/"cladue" read as "claude").
-std::string normalizeScheduleRuntime(const std::string& text);
-std::string normalizeSetupRuntimeSelection(const std::string& text, const std::string& fallback);
-std::string firstRuntime(const std::string& selection);
-runtimePair setupAndScheduleRuntime(const std::string& answer, const std::string& fallback);
-std::string runtimeSelectionLabel(const std::string& selection);
 
 /// The install command of a runtime: its override variable, else the default ("" for none).
 std::string runtimeInstallCommand(const std::string& key);

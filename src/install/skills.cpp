@@ -12,11 +12,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
 #include "install/install_state.hpp"
 #include "install/runtimes.hpp"
 

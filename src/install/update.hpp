@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "base/core/result.hpp"
 
 namespace tidewire {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

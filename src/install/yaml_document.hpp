@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

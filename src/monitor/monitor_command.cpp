@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/ui.hpp"
+#include "base/term/ui.hpp"
 #include "monitor/monitor_run.hpp"
 #include "monitor/monitor_schedule.hpp"
 #include "monitor/monitor_workspace.hpp"

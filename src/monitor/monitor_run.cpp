@@ -9,16 +9,17 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/run_feedback.hpp"
+#include "install/workspace.hpp"
 #include "pipeline/run_summary.hpp"
 
 namespace tidewire {

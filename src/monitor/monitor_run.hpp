@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_options.hpp"
 #include "detector/detector_profile.hpp"
 #include "detector/detector_run.hpp"

@@ -1,19 +1,19 @@
 #include "monitor/monitor_schedule.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <sstream>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/process.hpp"
-#include "base/shell.hpp"
-#include "base/system.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/sys/process.hpp"
+#include "base/sys/shell.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "install/runtimes.hpp"
+#include "install/workspace.hpp"
 
 namespace tidewire {
 namespace {
@@ -24,11 +24,6 @@ constexpr std::string_view kBriefUsage = "usage: tidewire monitor brief <slug> [
 
 /// Environment variables naming the brief editor, in order of preference.
 constexpr std::string_view kEditorVariables[] = {"TIDEWIRE_EDITOR", "VISUAL", "EDITOR"};
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 uint32_t fnv32a(std::string_view bytes) {
   uint32_t hash = 2166136261u;

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "install/workspace.hpp"
 #include "pipeline/step_io.hpp"
 
 namespace tidewire {

@@ -1,7 +1,7 @@
 // Monitor workspaces: `monitor init` (a normalised copy of the profile and a
 // brief written once), `monitor status` and `monitor open`, and the status
 // record, run list and brief template that the run commands share. The
-// layout and slug rule live in base/workspace.
+// layout and slug rule live in install/workspace.
 #pragma once
 
 #include <ostream>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_profile.hpp"
 
 namespace tidewire {

@@ -7,10 +7,13 @@
 #include <numeric>
 #include <utility>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "base/core/system.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
+#include "detector/detector_matching.hpp"
+#include "detector/rank_lists.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/detector_select.hpp"
 #include "pipeline/cluster_index.hpp"
@@ -181,12 +184,9 @@ int cmdCluster(const std::vector<std::string>& args, std::istream& in, std::ostr
   auto candidates = readStepJSONMap(candidatesPath, in);
   if (!candidates) return failf(err, "{}", candidates.error().message);
 
-  Value document = clusterCandidates(std::move(*candidates), minSharedTokens, dropStale,
-                                     toLower(trim(staleMaxBand)), titleOverlap, windowHours);
-  if (auto written = writeStepDocument(document, output, out); !written) {
-    return failf(err, "{}", written.error().message);
-  }
-  return 0;
+  return finishStep(clusterCandidates(std::move(*candidates), minSharedTokens, dropStale,
+                                      toLower(trim(staleMaxBand)), titleOverlap, windowHours),
+                    output, out, err);
 }
 
 Value clusterCandidates(Value candidates, int64_t minSharedTokens, bool dropStale,

@@ -44,22 +44,6 @@ size_t TitleRule::required(size_t a, size_t b) const {
   return low;
 }
 
-size_t sharedRanks(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-  size_t shared = 0;
-  for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-    if (a[i] < b[j]) {
-      ++i;
-    } else if (b[j] < a[i]) {
-      ++j;
-    } else {
-      ++shared;
-      ++i;
-      ++j;
-    }
-  }
-  return shared;
-}
-
 void TitleTokenRanks::count(const std::set<std::string>& tokens) {
   for (const std::string& token : tokens) ++counts_[token];
 }

@@ -29,9 +29,6 @@ struct TitleRule {
   size_t required(size_t a, size_t b) const;
 };
 
-/// How many ranks two ascending rank lists share.
-size_t sharedRanks(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
-
 /// Numbers title tokens from the rarest (held by the fewest titles) to the
 /// commonest, ties by text. Count every title first, then ask for ranks.
 class TitleTokenRanks {

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <utility>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/url.hpp"
-#include "base/util.hpp"
-#include "detector/detector_cluster.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
+#include "detector/detector_matching.hpp"
 #include "detector/detector_models.hpp"
 #include "detector/detector_recall.hpp"
 #include "detector/detector_scoring.hpp"
@@ -81,6 +83,155 @@ Value rejectedEntry(const Value& signal, const Value& decision) {
   return entry;
 }
 
+
+/// Each signal id and the position of the last signal that carries it.
+std::map<std::string, size_t> lastPositionById(const std::vector<Value>& signals) {
+  std::map<std::string, size_t> index;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    std::string id = stringValue(signals[i].get("id"));
+    if (!id.empty()) index[id] = i;
+  }
+  return index;
+}
+
+/// The agent's decisions checked one by one: the normalised decision
+/// accepted for each id (with the recall guard applied) and the problems.
+struct DecisionReview {
+  std::map<std::string, Value> accepted;
+  std::vector<std::string> problems;
+};
+
+/// Checks every decision against the signals. The decisions are taken, so
+/// they are freed once reviewed: the normalised copies are all that is kept.
+DecisionReview reviewDecisions(std::vector<Value> decisions, const std::vector<Value>& signals,
+                               const std::map<std::string, size_t>& index,
+                               const monitorProfile& profile, bool allowUnknown) {
+  DecisionReview review;
+  for (const Value& raw : decisions) {
+    std::string id = stringValue(raw.get("signal_id"));
+    if (id.empty()) {
+      review.problems.push_back("decision missing signal_id");
+      continue;
+    }
+    if (review.accepted.count(id) > 0) {
+      review.problems.push_back("duplicate decision for signal_id=" + id);
+      continue;
+    }
+    auto candidate = index.find(id);
+    if (candidate == index.end() && !allowUnknown) {
+      review.problems.push_back("decision references unknown signal_id=" + id);
+      continue;
+    }
+    Value decision = normalizeDecision(raw);
+    std::string verdict = stringValue(decision.get("decision"));
+    if (!isOneOf(kVerdicts, verdict)) {
+      review.problems.push_back(fmt::format("{}: unsupported decision={}", id, verdict));
+    }
+    if (candidate != index.end()) {
+      decision = applyCoarseRecallGuard(decision, signals[candidate->second], profile);
+    }
+    review.accepted.emplace(id, std::move(decision));
+  }
+  return review;
+}
+
+/// Adds the "missing decisions" problem when some signal id has no decision.
+void addMissingProblem(DecisionReview& review, const std::map<std::string, size_t>& index) {
+  std::vector<std::string> missing;
+  for (const auto& entry : index) {
+    if (review.accepted.count(entry.first) == 0) missing.push_back(entry.first);
+  }
+  if (!missing.empty()) review.problems.push_back(missingProblem(missing));
+}
+
+struct DecisionCounts {
+  std::map<std::string, int64_t> byDecision;
+  std::map<std::string, int64_t> byReason;
+  int64_t guardrailOverrides = 0;
+};
+
+DecisionCounts countDecisions(const std::map<std::string, Value>& accepted) {
+  DecisionCounts counts;
+  for (const auto& [id, decision] : accepted) {
+    countKey(counts.byDecision, stringValue(decision.get("decision")));
+    countKey(counts.byReason, stringValue(decision.get("reason")));
+    if (!stringValue(decision.get("guardrail")).empty()) ++counts.guardrailOverrides;
+  }
+  return counts;
+}
+
+/// The signals by outcome: the selected ones whole, summaries of the others.
+struct SortedSignals {
+  Array selected;
+  Array rejected;
+  Array undecided;
+};
+
+/// Sorts the signals by their decisions. Signals are taken as they are
+/// sorted (each left null), and an accepted decision moves into the last
+/// selected signal with its id.
+SortedSignals sortSignals(std::vector<Value>& signals, std::map<std::string, Value>& accepted,
+                          const std::map<std::string, size_t>& index,
+                          const std::set<std::string>& include) {
+  SortedSignals sorted;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    Value& signal = signals[i];
+    std::string id = stringValue(signal.get("id"));
+    auto found = id.empty() ? accepted.end() : accepted.find(id);
+    if (found == accepted.end()) {
+      sorted.undecided.push_back(summarySignal(signal));
+      signal = Value();  // only its summary is written
+      continue;
+    }
+    Value& decision = found->second;
+    if (include.count(stringValue(decision.get("decision"))) > 0) {
+      // The last signal with this id may take the decision itself.
+      Value& relevance = signal["coarse_relevance"];
+      if (index.at(id) == i) {
+        relevance = std::move(decision);
+      } else {
+        relevance = decision;
+      }
+      sorted.selected.push_back(std::move(signal));
+    } else {
+      sorted.rejected.push_back(rejectedEntry(signal, decision));
+      signal = Value();
+    }
+  }
+  return sorted;
+}
+
+/// The "coarse_relevance" block. Takes the rejected and undecided entries
+/// out of sorted; the selected signals stay.
+Value coarseRelevanceSummary(SortedSignals& sorted, size_t inputCount, size_t decisionCount,
+                             const std::set<std::string>& include, const DecisionCounts& counts) {
+  Value summary = Value(Object{});
+  summary["input_signal_count"] = inputCount;
+  summary["decision_count"] = decisionCount;
+  summary["selected_count"] = sorted.selected.size();
+  summary["rejected_count"] = sorted.rejected.size();
+  summary["missing_count"] = sorted.undecided.size();
+  summary["included_decisions"] = Value(std::vector<std::string>(include.begin(), include.end()));
+  summary["decision_counts"] = countsValue(counts.byDecision);
+  summary["reason_counts"] = countsValue(counts.byReason);
+  summary["guardrail_override_count"] = Value(static_cast<long long>(counts.guardrailOverrides));
+  summary["rejected_signals"] = Value(std::move(sorted.rejected));
+  summary["missing_signals"] = Value(std::move(sorted.undecided));
+  return summary;
+}
+
+Value filterDocument(const Value& candidates, Array selected, Value summary) {
+  Value document = Value(Object{});
+  document["version"] = 1;
+  document["generated_at"] = rfc3339Nano(now());
+  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
+  document["signals"] = Value(std::move(selected));
+  document["coarse_relevance"] = std::move(summary);
+  document["detector_diagnostics"] = objectOrEmpty(candidates.get("diagnostics"));
+  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
+  return document;
+}
+
 }  // namespace
 
 int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -102,139 +253,36 @@ int cmdFilterApply(const std::vector<std::string>& args, std::istream& in, std::
                  "Do not fail when decisions reference unknown IDs");
   if (auto status = parseStepFlags(flags, args, err)) return *status;
 
-  if (candidatesPath.empty() || decisionsPath.empty()) {
-    return failf(err, "--candidates and --decisions are required");
-  }
-  if (auto once = oneStandardInput({{"candidates", candidatesPath}, {"decisions", decisionsPath}});
-      !once) {
-    return failf(err, "{}", once.error().message);
-  }
-  auto candidates = readStepJSONMap(candidatesPath, in);
-  if (!candidates) return failf(err, "{}", candidates.error().message);
-  auto decisions = readStepJSON(decisionsPath, in);
-  if (!decisions) return failf(err, "{}", decisions.error().message);
+  auto inputs = readCandidatesAndAnswers(candidatesPath, "decisions", decisionsPath, in);
+  if (!inputs) return failf(err, "{}", inputs.error().message);
 
   std::set<std::string> included(include.values.begin(), include.values.end());
   if (include.values.empty()) included = {"keep"};
 
-  auto document = applyDecisions(std::move(*candidates), std::move(*decisions), included,
-                                 allowMissing, allowUnknown);
-  if (!document) return failf(err, "{}", document.error().message);
-  if (auto written = writeStepDocument(*document, output, out); !written) {
-    return failf(err, "{}", written.error().message);
-  }
-  return 0;
+  return finishStep(applyDecisions(std::move(inputs->candidates), std::move(inputs->answers),
+                                   included, allowMissing, allowUnknown),
+                    output, out, err);
 }
 
 Result<Value> applyDecisions(Value candidates, Value decisionsValue,
                              const std::set<std::string>& include, bool allowMissing,
                              bool allowUnknown) {
   std::vector<Value> signals = takeObjects(candidates, "signals");
-  std::map<std::string, size_t> index;
-  for (size_t i = 0; i < signals.size(); ++i) {
-    std::string id = stringValue(signals[i].get("id"));
-    if (!id.empty()) index[id] = i;
-  }
-
+  std::map<std::string, size_t> index = lastPositionById(signals);
   auto decisions = normalizeDecisions(std::move(decisionsValue));
   if (!decisions) return fail(decisions.error());
   monitorProfile profile = profileFromMap(candidates.get("monitor").get("profile"));
 
-  std::vector<std::string> problems;
-  std::map<std::string, Value> accepted;
-  for (const Value& raw : *decisions) {
-    std::string id = stringValue(raw.get("signal_id"));
-    if (id.empty()) {
-      problems.push_back("decision missing signal_id");
-      continue;
-    }
-    if (accepted.count(id) > 0) {
-      problems.push_back("duplicate decision for signal_id=" + id);
-      continue;
-    }
-    auto candidate = index.find(id);
-    if (candidate == index.end() && !allowUnknown) {
-      problems.push_back("decision references unknown signal_id=" + id);
-      continue;
-    }
-    Value decision = normalizeDecision(raw);
-    std::string verdict = stringValue(decision.get("decision"));
-    if (!isOneOf(kVerdicts, verdict)) {
-      problems.push_back(fmt::format("{}: unsupported decision={}", id, verdict));
-    }
-    if (candidate != index.end()) {
-      decision = applyCoarseRecallGuard(decision, signals[candidate->second], profile);
-    }
-    accepted.emplace(id, std::move(decision));
-  }
-  *decisions = std::vector<Value>();  // the normalised copies are all that is needed now
+  DecisionReview review =
+      reviewDecisions(std::move(*decisions), signals, index, profile, allowUnknown);
+  if (!allowMissing) addMissingProblem(review, index);
+  if (!review.problems.empty()) return fail("{}", problemLines(review.problems));
 
-  std::vector<std::string> missing;
-  for (const auto& entry : index) {
-    if (accepted.count(entry.first) == 0) missing.push_back(entry.first);
-  }
-  if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
-  if (!problems.empty()) return fail("{}", problemLines(problems));
-
-  std::map<std::string, int64_t> decisionCounts;
-  std::map<std::string, int64_t> reasonCounts;
-  int64_t guardrailOverrides = 0;
-  for (const auto& [id, decision] : accepted) {
-    countKey(decisionCounts, stringValue(decision.get("decision")));
-    countKey(reasonCounts, stringValue(decision.get("reason")));
-    if (!stringValue(decision.get("guardrail")).empty()) ++guardrailOverrides;
-  }
-
-  Array selected;
-  Array rejected;
-  Array undecided;
-  for (size_t i = 0; i < signals.size(); ++i) {
-    Value& signal = signals[i];
-    std::string id = stringValue(signal.get("id"));
-    auto found = id.empty() ? accepted.end() : accepted.find(id);
-    if (found == accepted.end()) {
-      undecided.push_back(summarySignal(signal));
-      signal = Value();  // only its summary is written
-      continue;
-    }
-    Value& decision = found->second;
-    if (include.count(stringValue(decision.get("decision"))) > 0) {
-      // The last signal with this id may take the decision itself.
-      Value& relevance = signal["coarse_relevance"];
-      if (index.at(id) == i) {
-        relevance = std::move(decision);
-      } else {
-        relevance = decision;
-      }
-      selected.push_back(std::move(signal));
-    } else {
-      rejected.push_back(rejectedEntry(signal, decision));
-      signal = Value();
-    }
-  }
-
-  Value summary = Value(Object{});
-  summary["input_signal_count"] = signals.size();
-  summary["decision_count"] = accepted.size();
-  summary["selected_count"] = selected.size();
-  summary["rejected_count"] = rejected.size();
-  summary["missing_count"] = undecided.size();
-  summary["included_decisions"] = Value(std::vector<std::string>(include.begin(), include.end()));
-  summary["decision_counts"] = countsValue(decisionCounts);
-  summary["reason_counts"] = countsValue(reasonCounts);
-  summary["guardrail_override_count"] = Value(static_cast<long long>(guardrailOverrides));
-  summary["rejected_signals"] = Value(std::move(rejected));
-  summary["missing_signals"] = Value(std::move(undecided));
-
-  Value document = Value(Object{});
-  document["version"] = 1;
-  document["generated_at"] = rfc3339Nano(now());
-  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
-  document["signals"] = Value(std::move(selected));
-  document["coarse_relevance"] = std::move(summary);
-  document["detector_diagnostics"] = objectOrEmpty(candidates.get("diagnostics"));
-  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
-  return document;
+  DecisionCounts counts = countDecisions(review.accepted);
+  SortedSignals sorted = sortSignals(signals, review.accepted, index, include);
+  Value summary = coarseRelevanceSummary(sorted, signals.size(),
+                                         review.accepted.size(), include, counts);
+  return filterDocument(candidates, std::move(sorted.selected), std::move(summary));
 }
 
 Result<std::vector<Value>> normalizeDecisions(Value decisions) {

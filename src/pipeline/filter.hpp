@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_profile.hpp"
 
 namespace tidewire {

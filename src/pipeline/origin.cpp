@@ -6,9 +6,12 @@
 #include <set>
 #include <utility>
 
-#include "base/flags.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_filters.hpp"
 #include "detector/detector_models.hpp"
 #include "pipeline/signal_readers.hpp"
@@ -132,6 +135,164 @@ Value gateEntry(const Value& signal, const Value& finding, const Value& gate) {
   return entry;
 }
 
+
+/// The run time, the freshness cutoff and the window between them.
+struct FreshnessWindow {
+  TimePoint runTime;
+  TimePoint cutoff;
+  double hours;
+};
+
+/// The findings checked one by one against the signal ids.
+struct FindingReview {
+  size_t acceptedCount = 0;  // unknown ids accepted with --allow-unknown included
+  std::vector<std::string> problems;
+};
+
+/// Checks every finding and gives each slot the normalised finding accepted
+/// for it (taken from the findings).
+FindingReview reviewFindings(std::vector<Value>& findings, std::vector<IdSlot>& slots,
+                             bool allowUnknown) {
+  FindingReview review;
+  std::set<std::string> unknownAccepted;  // with --allow-unknown: counted, never used
+  for (Value& raw : findings) {
+    std::string id = stringValue(raw.get("signal_id"));
+    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
+    if (id.empty()) {
+      review.problems.push_back("origin finding missing signal_id");
+    } else if (slot ? slot->hasFinding : unknownAccepted.count(id) > 0) {
+      review.problems.push_back("duplicate origin finding for signal_id=" + id);
+    } else if (!slot && !allowUnknown) {
+      review.problems.push_back("origin finding references unknown signal_id=" + id);
+    } else {
+      ++review.acceptedCount;
+      if (slot) {
+        slot->finding = normalizeOriginFinding(std::move(raw));
+        slot->hasFinding = true;
+      } else {
+        unknownAccepted.insert(std::move(id));
+      }
+    }
+  }
+  return review;
+}
+
+/// Adds the "missing origin findings" problem when some id has no finding.
+void addMissingProblem(FindingReview& review, const std::vector<IdSlot>& slots) {
+  std::vector<std::string> missing;
+  for (const IdSlot& slot : slots) {
+    if (!slot.hasFinding) missing.push_back(slot.id);
+  }
+  if (!missing.empty()) review.problems.push_back(missingProblem(missing));
+}
+
+/// Every signal's verdict: entries for the rejected and undecided ones, the
+/// count of each computed status, and the slot of each signal judged fresh
+/// (by signal position; null for the others).
+struct Verdicts {
+  Array rejected;
+  Array undecided;
+  std::map<std::string, int64_t> statusCounts;
+  std::vector<IdSlot*> emittedSlots;
+};
+
+/// Judges every signal by its finding. What is not emitted is let go at
+/// once (the signal left null, a finding no longer needed freed), so the
+/// gates built afterwards for the emitted signals take the room it leaves.
+Verdicts judgeSignals(std::vector<Value>& signals, std::vector<IdSlot>& slots,
+                      const FreshnessWindow& window) {
+  Verdicts verdicts;
+  verdicts.emittedSlots.assign(signals.size(), nullptr);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    Value& signal = signals[i];
+    std::string id = stringValue(signal.get("id"));
+    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
+    if (!slot || !slot->hasFinding) {
+      verdicts.undecided.push_back(summarySignal(signal));
+      signal = Value();  // only its summary is written
+      continue;
+    }
+    const Value& finding = slot->finding;
+    Value gate = enforceSupportingEvidence(
+        computeFreshnessGate(finding, window.runTime, window.cutoff, window.hours), finding,
+        signal);
+    std::string status = stringValue(gate.get("computed_status"));
+    countKey(verdicts.statusCounts, status);
+    --slot->signals;
+    if (isFresh(status)) {
+      verdicts.emittedSlots[i] = slot;
+      ++slot->emitted;
+      continue;
+    }
+    verdicts.rejected.push_back(gateEntry(signal, finding, gate));
+    signal = Value();  // only its entry is written
+    if (slot->signals == 0 && slot->emitted == 0) slot->finding = Value();
+  }
+  return verdicts;
+}
+
+/// The emitted signals, each with its finding and gate, built again: it
+/// depends on nothing else, and a fresh verdict means the evidence check
+/// left it as it was. The last signal with an id takes the finding.
+Value emitFreshSignals(std::vector<Value>& signals, const std::vector<IdSlot*>& emittedSlots,
+                       const FreshnessWindow& window) {
+  Value emitted;
+  for (size_t i = 0; i < signals.size(); ++i) {
+    IdSlot* slot = emittedSlots[i];
+    if (!slot) continue;
+    Value& signal = signals[i];
+    Value gate = computeFreshnessGate(slot->finding, window.runTime, window.cutoff, window.hours);
+    signal.object().reserve(signal.object().size() + 2);  // room for the two below at once
+    Value& origin = signal["story_origin"];
+    if (--slot->emitted == 0) {
+      origin = std::move(slot->finding);
+    } else {
+      origin = slot->finding;
+    }
+    signal["freshness_gate"] = std::move(gate);
+    emitted.push_back(std::move(signal));
+  }
+  return emitted;
+}
+
+/// The "freshness_gate" block; takes the rejected and undecided entries.
+Value freshnessSummary(Verdicts& verdicts, size_t inputCount, size_t findingCount,
+                       size_t selectedCount, const FreshnessWindow& window) {
+  std::string runText = rfc3339Nano(window.runTime);
+  std::string cutoffText = rfc3339Nano(window.cutoff);
+  Value summary = Value(Object{});
+  summary["input_signal_count"] = inputCount;
+  summary["origin_finding_count"] = findingCount;
+  summary["selected_count"] = selectedCount;
+  summary["rejected_count"] = verdicts.rejected.size();
+  summary["missing_count"] = verdicts.undecided.size();
+  summary["status_counts"] = countsValue(verdicts.statusCounts);
+  summary["freshness_window_hours"] = window.hours;
+  summary["run_generated_at"] = runText;
+  summary["freshness_cutoff"] = cutoffText;
+  summary["included_statuses"] =
+      Value(std::vector<std::string>{std::string(kFresh), std::string(kFreshNewDevelopment)});
+  summary["rejected_signals"] = Value(std::move(verdicts.rejected));
+  summary["missing_signals"] = Value(std::move(verdicts.undecided));
+  summary["deterministic_authority"] = true;
+  return summary;
+}
+
+Value originDocument(const Value& candidates, Value emitted, Value summary) {
+  Value document = Value(Object{});
+  document["version"] = 1;
+  document["generated_at"] = rfc3339Nano(now());
+  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
+  document["signals"] = std::move(emitted);
+  document["coarse_relevance"] =
+      firstPresent({&candidates.get("coarse_relevance"), &candidates.get("coarse_filter"),
+                    &candidates.get("cheap_filter")});
+  document["freshness_gate"] = std::move(summary);
+  document["detector_diagnostics"] = objectOrEmpty(candidates.get("detector_diagnostics"));
+  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
+  return document;
+}
+
 }  // namespace
 
 int cmdOriginApply(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -155,27 +316,14 @@ int cmdOriginApply(const std::vector<std::string>& args, std::istream& in, std::
                  "Do not fail when origin findings reference unknown IDs");
   if (auto status = parseStepFlags(flags, args, err)) return *status;
 
-  if (candidatesPath.empty() || originsPath.empty()) {
-    return failf(err, "--candidates and --origins are required");
-  }
-  if (auto once = oneStandardInput({{"candidates", candidatesPath}, {"origins", originsPath}});
-      !once) {
-    return failf(err, "{}", once.error().message);
-  }
-  auto candidates = readStepJSONMap(candidatesPath, in);
-  if (!candidates) return failf(err, "{}", candidates.error().message);
-  auto findings = readStepJSON(originsPath, in);
-  if (!findings) return failf(err, "{}", findings.error().message);
-  auto runTime = originRunTime(*candidates, runTimeText);
+  auto inputs = readCandidatesAndAnswers(candidatesPath, "origins", originsPath, in);
+  if (!inputs) return failf(err, "{}", inputs.error().message);
+  auto runTime = originRunTime(inputs->candidates, runTimeText);
   if (!runTime) return failf(err, "{}", runTime.error().message);
 
-  auto document = applyOriginFindings(std::move(*candidates), std::move(*findings), allowMissing,
-                                      allowUnknown, *runTime, windowHours);
-  if (!document) return failf(err, "{}", document.error().message);
-  if (auto written = writeStepDocument(*document, output, out); !written) {
-    return failf(err, "{}", written.error().message);
-  }
-  return 0;
+  return finishStep(applyOriginFindings(std::move(inputs->candidates), std::move(inputs->answers),
+                                        allowMissing, allowUnknown, *runTime, windowHours),
+                    output, out, err);
 }
 
 Result<TimePoint> originRunTime(const Value& candidates, std::string_view runTimeText) {
@@ -196,124 +344,23 @@ Result<Value> applyOriginFindings(Value candidates, Value findingsValue, bool al
   if (!(windowHours > 0)) return fail("--window-hours must be positive");
   auto cutoff = freshnessCutoff(runTime, windowHours);
   if (!cutoff) return fail(cutoff.error());
+  const FreshnessWindow window{runTime, *cutoff, windowHours};
 
   std::vector<Value> signals = takeObjects(candidates, "signals");
   // The last signal with an id may take its finding.
   std::vector<IdSlot> slots = signalIdSlots(signals);
-
   auto findings = normalizeOriginFindings(std::move(findingsValue));
   if (!findings) return fail(findings.error());
 
-  std::vector<std::string> problems;
-  size_t acceptedCount = 0;
-  std::set<std::string> unknownAccepted;  // with --allow-unknown: counted, never used
-  for (Value& raw : *findings) {
-    std::string id = stringValue(raw.get("signal_id"));
-    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
-    if (id.empty()) {
-      problems.push_back("origin finding missing signal_id");
-    } else if (slot ? slot->hasFinding : unknownAccepted.count(id) > 0) {
-      problems.push_back("duplicate origin finding for signal_id=" + id);
-    } else if (!slot && !allowUnknown) {
-      problems.push_back("origin finding references unknown signal_id=" + id);
-    } else {
-      ++acceptedCount;
-      if (slot) {
-        slot->finding = normalizeOriginFinding(std::move(raw));
-        slot->hasFinding = true;
-      } else {
-        unknownAccepted.insert(std::move(id));
-      }
-    }
-  }
-  std::vector<std::string> missing;
-  for (const IdSlot& slot : slots) {
-    if (!slot.hasFinding) missing.push_back(slot.id);
-  }
-  if (!missing.empty() && !allowMissing) problems.push_back(missingProblem(missing));
-  if (!problems.empty()) return fail("{}", problemLines(problems));
+  FindingReview review = reviewFindings(*findings, slots, allowUnknown);
+  if (!allowMissing) addMissingProblem(review, slots);
+  if (!review.problems.empty()) return fail("{}", problemLines(review.problems));
 
-  // First the verdicts. What is not emitted is let go at once, so the gates
-  // built afterwards for the emitted signals take the room it leaves.
-  Array rejected;
-  Array undecided;
-  std::map<std::string, int64_t> statusCounts;
-  std::vector<IdSlot*> emittedSlots(signals.size(), nullptr);  // by signal position
-  for (size_t i = 0; i < signals.size(); ++i) {
-    Value& signal = signals[i];
-    std::string id = stringValue(signal.get("id"));
-    IdSlot* slot = id.empty() ? nullptr : findSlot(slots, id);
-    if (!slot || !slot->hasFinding) {
-      undecided.push_back(summarySignal(signal));
-      signal = Value();  // only its summary is written
-      continue;
-    }
-    const Value& finding = slot->finding;
-    Value gate = enforceSupportingEvidence(
-        computeFreshnessGate(finding, runTime, *cutoff, windowHours), finding, signal);
-    std::string status = stringValue(gate.get("computed_status"));
-    countKey(statusCounts, status);
-    --slot->signals;
-    if (isFresh(status)) {
-      emittedSlots[i] = slot;
-      ++slot->emitted;
-      continue;
-    }
-    rejected.push_back(gateEntry(signal, finding, gate));
-    signal = Value();  // only its entry is written
-    if (slot->signals == 0 && slot->emitted == 0) slot->finding = Value();
-  }
-
-  // Then the emitted signals, each with its finding and gate, built again: it
-  // depends on nothing else, and a fresh verdict means the evidence check
-  // left it as it was. The last signal with an id takes the finding.
-  Value emitted;
-  for (size_t i = 0; i < signals.size(); ++i) {
-    IdSlot* slot = emittedSlots[i];
-    if (!slot) continue;
-    Value& signal = signals[i];
-    Value gate = computeFreshnessGate(slot->finding, runTime, *cutoff, windowHours);
-    signal.object().reserve(signal.object().size() + 2);  // room for the two below at once
-    Value& origin = signal["story_origin"];
-    if (--slot->emitted == 0) {
-      origin = std::move(slot->finding);
-    } else {
-      origin = slot->finding;
-    }
-    signal["freshness_gate"] = std::move(gate);
-    emitted.push_back(std::move(signal));
-  }
-
-  std::string runText = rfc3339Nano(runTime);
-  std::string cutoffText = rfc3339Nano(*cutoff);
-  Value summary = Value(Object{});
-  summary["input_signal_count"] = signals.size();
-  summary["origin_finding_count"] = acceptedCount;
-  summary["selected_count"] = emitted.isArray() ? emitted.array().size() : 0;
-  summary["rejected_count"] = rejected.size();
-  summary["missing_count"] = undecided.size();
-  summary["status_counts"] = countsValue(statusCounts);
-  summary["freshness_window_hours"] = windowHours;
-  summary["run_generated_at"] = runText;
-  summary["freshness_cutoff"] = cutoffText;
-  summary["included_statuses"] =
-      Value(std::vector<std::string>{std::string(kFresh), std::string(kFreshNewDevelopment)});
-  summary["rejected_signals"] = Value(std::move(rejected));
-  summary["missing_signals"] = Value(std::move(undecided));
-  summary["deterministic_authority"] = true;
-
-  Value document = Value(Object{});
-  document["version"] = 1;
-  document["generated_at"] = rfc3339Nano(now());
-  document["monitor"] = objectOrEmpty(candidates.get("monitor"));
-  document["signals"] = std::move(emitted);
-  document["coarse_relevance"] =
-      firstPresent({&candidates.get("coarse_relevance"), &candidates.get("coarse_filter"),
-                    &candidates.get("cheap_filter")});
-  document["freshness_gate"] = std::move(summary);
-  document["detector_diagnostics"] = objectOrEmpty(candidates.get("detector_diagnostics"));
-  document["source_errors"] = objectOrEmpty(candidates.get("source_errors"));
-  return document;
+  Verdicts verdicts = judgeSignals(signals, slots, window);
+  Value emitted = emitFreshSignals(signals, verdicts.emittedSlots, window);
+  Value summary = freshnessSummary(verdicts, signals.size(), review.acceptedCount,
+                                   emitted.isArray() ? emitted.array().size() : 0, window);
+  return originDocument(candidates, std::move(emitted), std::move(summary));
 }
 
 Result<std::vector<Value>> normalizeOriginFindings(Value findings) {

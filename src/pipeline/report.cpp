@@ -1,14 +1,14 @@
 #include "pipeline/report.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <sstream>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_recall.hpp"
 #include "pipeline/run_summary.hpp"
 #include "pipeline/signal_readers.hpp"
@@ -22,20 +22,10 @@ constexpr const char* kRunFiles[] = {"candidates.json", "scored_candidates.json"
 /// An agent's report far past this is not a run report; it is left out.
 constexpr size_t kMaxAgentReportBytes = size_t{1} << 20;
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 /// The run file named by path: itself, or the first run file of a directory.
 std::string runFile(const std::string& path) {
   std::string expanded = expandPath(path);
-  if (!isDirectory(expanded)) return expanded;
+  if (!dirExists(expanded)) return expanded;
   for (const char* name : kRunFiles) {
     std::string candidate = expanded + "/" + name;
     if (isRegularFile(candidate)) return candidate;

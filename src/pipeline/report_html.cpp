@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "base/util.hpp"
+#include "base/core/numbers.hpp"
+#include "base/core/system.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "pipeline/report_render.hpp"
 
 namespace tidewire {

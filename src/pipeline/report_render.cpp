@@ -7,9 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/numbers.hpp"
+#include "base/core/system.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/strings.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/time.hpp"
 
 namespace tidewire {
 namespace {

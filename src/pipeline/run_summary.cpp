@@ -6,11 +6,12 @@
 #include <array>
 #include <utility>
 
-#include "base/files.hpp"
-#include "base/flags.hpp"
-#include "base/paths.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/flags.hpp"
+#include "base/term/ui.hpp"
+#include "base/time/time.hpp"
 #include "detector/detector_select.hpp"
 #include "pipeline/origin.hpp"
 #include "pipeline/step_io.hpp"
@@ -269,10 +270,9 @@ int cmdRunSummary(const std::vector<std::string>& args, std::ostream& out, std::
   int64_t top = 0;
   flags.stringFlag("output", &output, "", "Path to write summary JSON; stdout when omitted");
   flags.intFlag("top", &top, 25, "Number of input and debug-dropped signals to include");
-  if (flags.parse(reorderIntermixedFlags(args, {"output", "top"})) != FlagSet::Outcome::Ok) {
-    return 2;
+  if (auto status = parseOneArgumentStep(flags, args, {"output", "top"}, kUsage, err)) {
+    return *status;
   }
-  if (flags.args().size() != 1) return failf(err, "{}", kUsage);
   const std::string& argument = flags.args().front();
   auto input = readStepJSONMap(argument);
   if (!input) return failf(err, "{}", input.error().message);

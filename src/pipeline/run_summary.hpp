@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
-#include "base/system.hpp"
+#include "base/core/result.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/net/url.hpp"
+#include "base/text/strings.hpp"
 #include "detector/detector_recall.hpp"
 
 namespace tidewire {

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/terminal.hpp"
-#include "base/ui.hpp"
-#include "base/util.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/term/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {
@@ -102,6 +103,41 @@ std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>
     return 2;
   }
   return std::nullopt;
+}
+
+std::optional<int> parseOneArgumentStep(FlagSet& flags, const std::vector<std::string>& args,
+                                        const std::set<std::string>& valueFlags,
+                                        std::string_view usage, std::ostream& err) {
+  if (flags.parse(reorderIntermixedFlags(args, valueFlags)) != FlagSet::Outcome::Ok) return 2;
+  if (flags.args().size() != 1) return failf(err, "{}", usage);
+  return std::nullopt;
+}
+
+Result<CandidatesAndAnswers> readCandidatesAndAnswers(const std::string& candidatesPath,
+                                                      const std::string& answersFlag,
+                                                      const std::string& answersPath,
+                                                      std::istream& in) {
+  if (candidatesPath.empty() || answersPath.empty()) {
+    return fail("--candidates and --{} are required", answersFlag);
+  }
+  if (auto once = oneStandardInput({{"candidates", candidatesPath}, {answersFlag, answersPath}});
+      !once) {
+    return fail(once.error());
+  }
+  auto candidates = readStepJSONMap(candidatesPath, in);
+  if (!candidates) return fail(candidates.error());
+  auto answers = readStepJSON(answersPath, in);
+  if (!answers) return fail(answers.error());
+  return CandidatesAndAnswers{std::move(*candidates), std::move(*answers)};
+}
+
+int finishStep(Result<Value> document, const std::string& output, std::ostream& out,
+               std::ostream& err) {
+  if (!document) return failf(err, "{}", document.error().message);
+  if (auto written = writeStepDocument(*document, output, out); !written) {
+    return failf(err, "{}", written.error().message);
+  }
+  return 0;
 }
 
 Value objectOrEmpty(const Value& value) {

@@ -10,13 +10,15 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/flags.hpp"
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
+#include "base/term/flags.hpp"
 
 namespace tidewire {
 
@@ -52,6 +54,35 @@ std::string problemLines(const std::vector<std::string>& problems);
 /// stray positional argument (reported as one "[error]" line).
 std::optional<int> parseStepFlags(FlagSet& flags, const std::vector<std::string>& args,
                                   std::ostream& err);
+
+/// Parses the flags of a step that takes exactly one positional argument,
+/// before, after or among the flags (valueFlags: the flags that take a
+/// value). Returns nullopt to go on, with the argument in flags.args(), or
+/// the exit status: 2 for a parse failure or help, 1 after "[error] <usage>"
+/// when there is no argument or more than one.
+std::optional<int> parseOneArgumentStep(FlagSet& flags, const std::vector<std::string>& args,
+                                        const std::set<std::string>& valueFlags,
+                                        std::string_view usage, std::ostream& err);
+
+/// The two documents of a step that applies an agent's answers to the
+/// candidates (filter-apply, origin-apply).
+struct CandidatesAndAnswers {
+  Value candidates;  // an object
+  Value answers;
+};
+/// Reads them in the order every such step checks: both paths are required
+/// ("--candidates and --<answersFlag> are required"), at most one may be
+/// "-", then the candidates, then the answers.
+Result<CandidatesAndAnswers> readCandidatesAndAnswers(const std::string& candidatesPath,
+                                                      const std::string& answersFlag,
+                                                      const std::string& answersPath,
+                                                      std::istream& in);
+
+/// The end of a step: writes its document with writeStepDocument and returns
+/// the exit status, 0, or 1 after one "[error]" line when the document is an
+/// error or cannot be written.
+int finishStep(Result<Value> document, const std::string& output, std::ostream& out,
+               std::ostream& err);
 
 /// The value when it is an object, else an empty object.
 Value objectOrEmpty(const Value& value);

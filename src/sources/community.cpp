@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/core/ascii.hpp"
+#include "base/net/url.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "sources/response_fields.hpp"
 
 namespace tidewire {
@@ -78,10 +80,6 @@ int64_t redditScore(const Value& record) {
 
 bool isASCIIWordByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool isASCIISpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 /// Whether word occurs in text between two ASCII word boundaries (the

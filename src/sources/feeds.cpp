@@ -8,275 +8,16 @@
 
 #include <expat.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
+#include "base/core/ascii.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
+#include "sources/html_text.hpp"
 
 namespace tidewire {
 namespace {
-
-// ---- HTML character references ----------------------------------------------
-
-struct HtmlEntity {
-  const char* name;
-  char32_t first;
-  char32_t second;
-};
-
-#include "sources/html_entities.inc"
-
-const HtmlEntity* findEntity(std::string_view name) {
-  const HtmlEntity* end = std::end(kHtmlEntities);
-  const HtmlEntity* it = std::lower_bound(
-      std::begin(kHtmlEntities), end, name,
-      [](const HtmlEntity& e, std::string_view n) { return std::string_view(e.name) < n; });
-  return it != end && std::string_view(it->name) == name ? it : nullptr;
-}
-
-// Numeric references to the C1 range mean the Windows-1252 characters.
-constexpr char32_t kWindows1252[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-bool isASCIIAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "&#65;", "&#x41;": s starts at the '&'. Returns the bytes consumed, 0 when
-// this is no reference (the '&' is then literal).
-size_t decodeNumericRef(std::string_view s, std::string& out) {
-  if (s.size() <= 3) return 0;
-  size_t i = 2;
-  bool hex = s[i] == 'x' || s[i] == 'X';
-  if (hex) ++i;
-  const size_t digitsStart = i;
-  int64_t x = 0;
-  while (i < s.size()) {
-    int d = hex ? hexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-    if (d < 0) break;
-    x = std::min<int64_t>(x * (hex ? 16 : 10) + d, 0x110000);  // saturate past the last code point
-    ++i;
-  }
-  bool semicolon = i < s.size() && s[i] == ';';
-  // "&#x;" counts as a reference (to U+FFFD); "&#;" and "&#q" do not.
-  if (i == digitsStart && !(hex && semicolon)) return 0;
-  if (semicolon) ++i;
-  char32_t c = static_cast<char32_t>(x);
-  if (c >= 0x80 && c <= 0x9F) {
-    c = kWindows1252[c - 0x80];
-  } else if (c == 0 || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-    c = 0xFFFD;
-  }
-  appendUTF8(out, c);
-  return i;
-}
-
-// "&amp;", "&eacute", "&notit;": s starts at the '&'. Returns bytes consumed.
-size_t decodeNamedRef(std::string_view s, std::string& out) {
-  size_t i = 1;
-  while (i < s.size() && isASCIIAlnum(s[i])) ++i;
-  if (i < s.size() && s[i] == ';') ++i;
-  std::string_view name = s.substr(1, i - 1);
-  if (name.empty()) {
-    out.push_back('&');
-    return 1;
-  }
-  if (const HtmlEntity* e = findEntity(name)) {
-    appendUTF8(out, e->first);
-    if (e->second != 0) appendUTF8(out, e->second);
-    return i;
-  }
-  // Legacy names are recognised as a prefix of a longer run ("&notit;" is "¬it;").
-  size_t maxLen = std::min(name.size() - 1, kLongestEntityWithoutSemicolon);
-  for (size_t j = maxLen; j > 1; --j) {
-    const HtmlEntity* e = findEntity(name.substr(0, j));
-    if (e != nullptr && e->second == 0) {
-      appendUTF8(out, e->first);
-      return j + 1;
-    }
-  }
-  out.append(s.substr(0, i));
-  return i;
-}
-
-// ---- Markup removal ----------------------------------------------------------
-
-bool isCollapsibleSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool startsWithFold(std::string_view s, size_t at, std::string_view lowerPrefix) {
-  if (s.size() - at < lowerPrefix.size()) return false;
-  for (size_t k = 0; k < lowerPrefix.size(); ++k) {
-    char c = s[at + k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[k]) return false;
-  }
-  return true;
-}
-
-// Finds the next occurrence of a needle (ASCII case ignored) for positions
-// that only move forward, reusing the last answer so a scan stays linear
-// even when the needle never comes.
-class ForwardFinder {
- public:
-  explicit ForwardFinder(std::string_view lowerNeedle) : needle_(lowerNeedle) {}
-
-  size_t find(std::string_view s, size_t from) {
-    if (searched_ && (found_ == std::string_view::npos || found_ >= from)) return found_;
-    searched_ = true;
-    found_ = std::string_view::npos;
-    for (size_t i = from; i < s.size(); ++i) {
-      const void* hit = std::memchr(s.data() + i, needle_[0], s.size() - i);
-      if (hit == nullptr) break;
-      i = static_cast<const char*>(hit) - s.data();
-      if (startsWithFold(s, i, needle_)) {
-        found_ = i;
-        break;
-      }
-    }
-    return found_;
-  }
-
- private:
-  std::string_view needle_;
-  bool searched_ = false;
-  size_t found_ = std::string_view::npos;
-};
-
-// Replaces every script or style block (opening tag to the first matching
-// closing tag, any case, across lines) by one blank, compacting in place.
-void removeScriptAndStyle(std::string& text) {
-  struct Block {
-    std::string_view open;
-    std::string_view close;
-    ForwardFinder closeFinder;
-  };
-  Block blocks[] = {{"<script", "</script>", ForwardFinder("</script>")},
-                    {"<style", "</style>", ForwardFinder("</style>")}};
-  ForwardFinder gtFinder(">");
-  const std::string_view s = text;
-  char* out = text.data();
-  size_t written = 0;
-  size_t copied = 0;  // input before this has been written out
-  size_t i = 0;
-  while (i < s.size()) {
-    const void* lt = std::memchr(s.data() + i, '<', s.size() - i);
-    if (lt == nullptr) break;
-    i = static_cast<const char*>(lt) - s.data();
-    size_t matchEnd = std::string_view::npos;
-    for (Block& b : blocks) {
-      if (!startsWithFold(s, i, b.open)) continue;
-      size_t gt = gtFinder.find(s, i + b.open.size());
-      if (gt == std::string_view::npos) break;
-      size_t close = b.closeFinder.find(s, gt + 1);
-      if (close != std::string_view::npos) matchEnd = close + b.close.size();
-      break;
-    }
-    if (matchEnd == std::string_view::npos) {
-      ++i;
-      continue;
-    }
-    std::memmove(out + written, s.data() + copied, i - copied);
-    written += i - copied;
-    out[written++] = ' ';
-    copied = i = matchEnd;
-  }
-  if (copied == 0) return;
-  std::memmove(out + written, s.data() + copied, s.size() - copied);
-  text.resize(written + s.size() - copied);
-}
-
-// Byte classes for the tag and white space pass.
-enum : uint8_t { kPlain = 0, kSpace = 1, kOpen = 2 };
-
-constexpr std::array<uint8_t, 256> makeByteClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (char c : {' ', '\t', '\n', '\f', '\r'}) classes[static_cast<unsigned char>(c)] = kSpace;
-  classes['<'] = kOpen;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
-
-// Replaces every tag by a blank and collapses white space runs into one
-// blank, dropping blanks at both ends; compacts in place in one pass.
-void stripTagsAndCollapse(std::string& text) {
-  const size_t n = text.size();
-  char* buf = text.data();
-  size_t w = 0;
-  bool pendingBlank = false;
-  size_t nextGt = 0;  // the next '>' at or after the scan position; npos when none
-  bool gtKnown = false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = buf[i];
-    const uint8_t kind = kByteClass[static_cast<unsigned char>(c)];
-    if (kind == kSpace) {
-      pendingBlank = true;
-      continue;
-    }
-    if (kind == kOpen) {
-      if (!gtKnown || (nextGt != std::string::npos && nextGt <= i)) {
-        const void* gt = std::memchr(buf + i + 1, '>', n - i - 1);
-        nextGt = gt == nullptr ? std::string::npos : static_cast<const char*>(gt) - buf;
-        gtKnown = true;
-      }
-      if (nextGt != std::string::npos && nextGt > i + 1) {
-        pendingBlank = true;
-        i = nextGt;
-        continue;
-      }
-      // A '<' that opens no tag is plain text.
-    }
-    if (pendingBlank) {
-      if (w > 0) buf[w++] = ' ';
-      pendingBlank = false;
-    }
-    buf[w++] = c;
-  }
-  text.resize(w);
-}
-
-bool isASCIISpace(char c) {
-  return isCollapsibleSpace(c) || c == '\v';
-}
-
-// Trims white space; the common ASCII case without allocating.
-std::string_view trimView(std::string_view s, std::string& scratch) {
-  while (!s.empty() && isASCIISpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isASCIISpace(s.back())) s.remove_suffix(1);
-  bool unicodeEdge = !s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
-                                    static_cast<unsigned char>(s.back()) >= 0x80);
-  if (!unicodeEdge) return s;
-  scratch = trim(s);
-  return scratch;
-}
 
 // ---- Entries -------------------------------------------------------------------
 
@@ -306,7 +47,7 @@ using EntryFields = std::array<std::string, kFieldCount>;
 std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts,
                                std::string& scratch) {
   for (std::string_view t : texts) {
-    std::string_view trimmed = trimView(t, scratch);
+    std::string_view trimmed = trimmedView(t, scratch);
     if (!trimmed.empty()) return trimmed;
   }
   return {};
@@ -377,8 +118,16 @@ struct OpenElement {
   Field field;
 };
 
-bool equalsFold(std::string_view a, std::string_view lower) {
-  return a.size() == lower.size() && startsWithFold(a, 0, lower);
+/// Whether a name equals a lower-case ASCII name, ASCII case ignored. Kept
+/// here, inline, since every element start compares its name with each field.
+bool equalsFold(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k) {
+    char c = name[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[k]) return false;
+  }
+  return true;
 }
 
 /// The local part of a qualified name ("media:title" -> "title").
@@ -519,7 +268,7 @@ void FeedWalker::updateCollecting() {
 
 void FeedWalker::flushText() {
   if (text_.empty()) return;
-  std::string_view piece = trimView(text_, scratch_);
+  std::string_view piece = trimmedView(text_, scratch_);
   if (!piece.empty() && !stack_.empty() && stack_.back().kind == Kind::Field) {
     Field field = stack_.back().field;
     if (inEntry_) {
@@ -620,42 +369,6 @@ SourceItems feedItems(std::string_view document, const std::string& feed, int li
 }  // namespace
 
 // ---- Public functions -------------------------------------------------------------
-
-std::string unescapeHTML(std::string_view text) {
-  size_t amp = text.find('&');
-  if (amp == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  while (amp != std::string_view::npos) {
-    out.append(text.substr(copied, amp - copied));
-    std::string_view rest = text.substr(amp);
-    size_t used = 0;
-    if (rest.size() > 1 && rest[1] == '#')
-      used = decodeNumericRef(rest, out);
-    else if (rest.size() > 1)
-      used = decodeNamedRef(rest, out);
-    if (used == 0) {
-      out.push_back('&');
-      used = 1;
-    }
-    copied = amp + used;
-    amp = text.find('&', copied);
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
-std::string cleanText(std::string_view text) {
-  std::string out = unescapeHTML(text);
-  if (out.find('<') != std::string::npos) removeScriptAndStyle(out);
-  stripTagsAndCollapse(out);
-  // Runs of ASCII blanks are gone; other white space may still edge the text.
-  std::string scratch;
-  std::string_view trimmed = trimView(out, scratch);
-  if (trimmed.size() != out.size()) return std::string(trimmed);
-  return out;
-}
 
 std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& feedTitle,
                                   const std::string& feed, int position) {

@@ -2,9 +2,8 @@
 // and turned into item objects. One streaming walker reads both formats
 // (items and entries alike) in a single pass over the XML tokens, without a
 // document tree, and stops reading as soon as the entry limit is reached.
-// Titles and excerpts are cleaned of HTML: character references decoded
-// (the full HTML5 set), script and style blocks and tags removed, white
-// space collapsed.
+// Titles and excerpts are cleaned of HTML by html_text (whose cleanText and
+// unescapeHTML this header passes on to its users).
 #pragma once
 
 #include <map>
@@ -13,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/result.hpp"
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
+#include "sources/html_text.hpp"
 #include "sources/http.hpp"
 
 namespace tidewire {
@@ -49,13 +49,5 @@ Result<std::vector<Value>> parseFeed(std::string_view document, const std::strin
 /// an excerpt. `position` is the 1-based position among kept entries.
 std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& feedTitle,
                                   const std::string& feed, int position);
-
-/// Plain text from an HTML fragment: references decoded, script/style blocks
-/// and tags replaced by blanks, white space runs collapsed, ends trimmed.
-std::string cleanText(std::string_view text);
-
-/// Decodes HTML character references (named, decimal, hexadecimal) the way
-/// browsers do in text, including legacy names without a semicolon.
-std::string unescapeHTML(std::string_view text);
 
 }  // namespace tidewire

@@ -10,11 +10,12 @@
 
 #include <curl/curl.h>
 
-#include "base/files.hpp"
-#include "base/secrets.hpp"
-#include "base/system.hpp"
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/sys/files.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
 #include "sources/body_budget.hpp"
 
 namespace tidewire {
@@ -473,8 +474,17 @@ std::chrono::milliseconds effectiveTimeout(std::chrono::milliseconds timeout) {
   return timeout;
 }
 
-HttpResult<Response> perform(const Request& request) {
-  registerRequestSecrets(request);
+/// A request that passed the checks made before any connection: its parsed
+/// URL and the "<operation> "<redacted URL>": " prefix of its messages.
+struct CheckedRequest {
+  URL url;
+  std::string op;
+};
+
+/// Refuses a request that must not be sent: a method that is no token, a URL
+/// that does not parse or is not http/https with a host, credentials bound
+/// for plain http other than loopback.
+HttpResult<CheckedRequest> checkRequest(const Request& request) {
   if (!isToken(request.method)) {
     return tl::unexpected(
         httpError(HttpErrorKind::Request, "invalid method " + quoteGo(request.method)));
@@ -496,6 +506,45 @@ HttpResult<Response> perform(const Request& request) {
         op + "credentials are sent only over https or to a loopback address; not sent to " +
             quoteGo(url.hostname())));
   }
+  return CheckedRequest{std::move(*parsed), std::move(op)};
+}
+
+/// The response of a finished exchange, or the error that ended it: the
+/// body's bound, the deadline, or a transfer failure (a failure while
+/// reading the final response's body keeps the body read so far).
+HttpResult<Response> exchangeOutcome(const CurlAPI& api, CURL* handle, CURLcode code,
+                                     ResponseTracker& tracker, const char* errorBuffer,
+                                     const std::string& op, std::chrono::milliseconds timeout) {
+  if (tracker.tooLarge) {
+    return tl::unexpected(
+        httpError(HttpErrorKind::Transport,
+                  op + inputTooLargeMessage("response body", tracker.body.maxBytes())));
+  }
+  if (tracker.pastDeadline || code == CURLE_OPERATION_TIMEDOUT) {
+    return tl::unexpected(httpError(
+        HttpErrorKind::Transport,
+        op + fmt::format("timed out: the request took longer than {} ms, body decoding included",
+                         timeout.count())));
+  }
+  long status = 0;
+  if (api.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  // A failure after the final response's headers is a body read failure:
+  // the body read so far is used.
+  bool bodyReadFailure =
+      tracker.finalStatus != 0 && status == tracker.finalStatus && isBodyReadFailure(code);
+  if (code != CURLE_OK && !bodyReadFailure) {
+    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : api.easyStrerror(code);
+    return tl::unexpected(httpError(HttpErrorKind::Transport, op + detail));
+  }
+  return Response{status, std::move(tracker.body)};
+}
+
+HttpResult<Response> perform(const Request& request) {
+  registerRequestSecrets(request);
+  auto checked = checkRequest(request);
+  if (!checked) return tl::unexpected(checked.error());
+  const URL& url = checked->url;
+  const std::string& op = checked->op;
 
   LoadedCurl loaded = curlAPI();
   if (!*loaded) {
@@ -528,31 +577,8 @@ HttpResult<Response> perform(const Request& request) {
   if (set.refusal()) {
     return tl::unexpected(httpError(HttpErrorKind::Transport, op + *set.refusal()));
   }
-
-  CURL* h = easy.get();
-  CURLcode code = api.easyPerform(h);
-  if (tracker.tooLarge) {
-    return tl::unexpected(
-        httpError(HttpErrorKind::Transport,
-                  op + inputTooLargeMessage("response body", tracker.body.maxBytes())));
-  }
-  if (tracker.pastDeadline || code == CURLE_OPERATION_TIMEDOUT) {
-    return tl::unexpected(httpError(
-        HttpErrorKind::Transport,
-        op + fmt::format("timed out: the request took longer than {} ms, body decoding included",
-                         timeout.count())));
-  }
-  long status = 0;
-  if (api.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
-  // A failure after the final response's headers is a body read failure:
-  // the body read so far is used.
-  bool bodyReadFailure =
-      tracker.finalStatus != 0 && status == tracker.finalStatus && isBodyReadFailure(code);
-  if (code != CURLE_OK && !bodyReadFailure) {
-    std::string detail = errorBuffer[0] != '\0' ? errorBuffer : api.easyStrerror(code);
-    return tl::unexpected(httpError(HttpErrorKind::Transport, op + detail));
-  }
-  return Response{status, std::move(tracker.body)};
+  CURLcode code = api.easyPerform(easy.get());
+  return exchangeOutcome(api, easy.get(), code, tracker, errorBuffer, op, timeout);
 }
 
 /// The first bytes of a body for a message. Secrets are masked before the

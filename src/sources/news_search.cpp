@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
+#include "sources/news_search_range.hpp"
 
 namespace tidewire {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire {
 

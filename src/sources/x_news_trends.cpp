@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/net/url.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "sources/response_fields.hpp"
 
 namespace tidewire {

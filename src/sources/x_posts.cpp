@@ -7,8 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "base/url.hpp"
-#include "base/util.hpp"
+#include "base/core/numbers.hpp"
+#include "base/core/system.hpp"
+#include "base/json/env_numbers.hpp"
+#include "base/net/url.hpp"
+#include "base/text/quote.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "sources/response_fields.hpp"
 
 namespace tidewire {

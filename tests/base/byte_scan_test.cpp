@@ -1,4 +1,4 @@
-#include "base/byte_scan.hpp"
+#include "base/core/byte_scan.hpp"
 
 #include <gtest/gtest.h>
 

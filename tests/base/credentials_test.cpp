@@ -1,11 +1,11 @@
-#include "base/credentials.hpp"
+#include "base/auth/credentials.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/json.hpp"
-#include "base/paths.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/paths.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {

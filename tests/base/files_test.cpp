@@ -1,4 +1,4 @@
-#include "base/files.hpp"
+#include "base/sys/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "base/flags.hpp"
+#include "base/term/flags.hpp"
 
 #include <gtest/gtest.h>
 

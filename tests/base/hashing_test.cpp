@@ -1,4 +1,4 @@
-#include "base/hashing.hpp"
+#include "base/text/hashing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
-#include "base/paths.hpp"
+#include "base/sys/paths.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 
@@ -101,6 +104,32 @@ TEST(Paths, ExistenceChecks) {
   EXPECT_FALSE(fileExists(dir.file("missing")));
   EXPECT_FALSE(dirExists(dir.file("missing")));
   EXPECT_FALSE(fileExists(""));
+}
+
+TEST(Paths, RegularAndExecutableFiles) {
+  testing::TempDir dir;
+  std::string plain = dir.write("plain.txt", "x");
+  std::string program = dir.write("program", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  std::string link = dir.file("link");
+  ASSERT_EQ(::symlink(program.c_str(), link.c_str()), 0);
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    bool regular;
+    bool executable;
+  };
+  const Case cases[] = {
+      {plain, true, false},          {program, true, true},
+      {link, true, true},            {dir.path(), false, false},
+      {fifo, false, false},          {dir.file("missing"), false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isRegularFile(c.path), c.regular) << c.path;
+    EXPECT_EQ(isExecutableFile(c.path), c.executable) << c.path;
+  }
 }
 
 TEST(Paths, TidewireRoot) {

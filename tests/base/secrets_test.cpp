@@ -1,10 +1,10 @@
-#include "base/secrets.hpp"
+#include "base/auth/secrets.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "base/ui.hpp"
+#include "base/term/ui.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {

@@ -1,4 +1,4 @@
-#include "base/shell.hpp"
+#include "base/sys/shell.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "base/ui.hpp"
-#include "base/terminal.hpp"
+#include "base/term/ui.hpp"
+#include "base/term/terminal.hpp"
 
 #include <gtest/gtest.h>
 

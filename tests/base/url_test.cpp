@@ -1,11 +1,11 @@
-#include "base/url.hpp"
+#include "base/net/url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <random>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 
 namespace tidewire {
 namespace {

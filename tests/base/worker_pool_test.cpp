@@ -1,4 +1,4 @@
-#include "base/worker_pool.hpp"
+#include "base/sys/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

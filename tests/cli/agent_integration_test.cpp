@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 #include "support/stand_in.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -42,7 +43,7 @@ TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
   };
 
   ASSERT_EQ(run({"auth", "set-corvantis", "--key", kKey}).status, 0);
-  auto install = run({"install", "--runtimes", "codex,claude", "--source", TIDEWIRE_SOURCE_DIR});
+  auto install = run({"install", "--runtimes", "codex,claude", "--source", testing::sourceDir()});
   ASSERT_EQ(install.status, 0) << install.err;
   EXPECT_EQ(install.out, "[success] installed skills for Codex into " + home +
                              "/.agents/skills\n"
@@ -57,7 +58,7 @@ TEST(AgentIntegration, InstallStatusAndCredentialsThroughTheDispatcher) {
     EXPECT_TRUE(fs::is_regular_file(home + dir + "/WHY-NOT-SPAM.md")) << dir;
   }
 
-  system.setEnv("TIDEWIRE_ROOT", TIDEWIRE_SOURCE_DIR);
+  system.setEnv("TIDEWIRE_ROOT", testing::sourceDir());
   auto status = run({"skills", "status", "--json"});
   ASSERT_EQ(status.status, 0) << status.err;
   Value record = testing::json(status.out);
@@ -127,7 +128,7 @@ TEST(AgentIntegration, BridgeBinaryHandsTheKeyToNpxOnlyThroughItsEnvironment) {
       {"TIDEWIRE_IGNORE_DOTENV", "1"},
       {"CORVANTIS_WEB_BASE", "http://127.0.0.1:9/"},
   };
-  auto outcome = runCaptured({TIDEWIRE_BINARY, "mcp-bridge"}, env);
+  auto outcome = runCaptured({testing::programPath(), "mcp-bridge"}, env);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->exitStatus, 0) << outcome->output;
   EXPECT_EQ(outcome->output, "proxy ran\n");  // the process became npx
@@ -139,7 +140,7 @@ TEST(AgentIntegration, BridgeBinaryHandsTheKeyToNpxOnlyThroughItsEnvironment) {
   EXPECT_EQ(seen["HOME"], home.path());
 
   env.erase("PATH");
-  auto noNpx = runCaptured({TIDEWIRE_BINARY, "mcp-bridge"}, env);
+  auto noNpx = runCaptured({testing::programPath(), "mcp-bridge"}, env);
   ASSERT_TRUE(noNpx);
   EXPECT_EQ(noNpx->exitStatus, 1);
   EXPECT_EQ(noNpx->output,

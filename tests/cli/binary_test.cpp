@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -41,7 +42,7 @@ ProcessResult runBinary(const std::vector<std::string>& args,
   }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> argv = {TIDEWIRE_BINARY};
+  std::vector<std::string> argv = {testing::programPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -58,7 +59,7 @@ ProcessResult runBinary(const std::vector<std::string>& args,
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot start " << TIDEWIRE_BINARY;
+  EXPECT_EQ(spawned, 0) << "cannot start " << testing::programPath();
   if (spawned != 0) return result;
   int wait = 0;
   EXPECT_EQ(waitpid(pid, &wait, 0), pid);

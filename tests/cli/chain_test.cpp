@@ -3,7 +3,7 @@
 // would call them.
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "cli_test_support.hpp"
 
 namespace tidewire {

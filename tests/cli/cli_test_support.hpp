@@ -8,6 +8,7 @@
 
 #include "cli/dispatch.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire::testing {
 
@@ -30,7 +31,7 @@ inline CLIResult runCLI(const std::vector<std::string>& args, const std::string&
 
 /// A file under tests/data/cli.
 inline std::string golden(const std::string& name) {
-  return slurp(std::string(TIDEWIRE_TEST_DATA) + "/cli/" + name);
+  return slurp(std::string(testing::testDataDir()) + "/cli/" + name);
 }
 
 }  // namespace tidewire::testing

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.hpp"
-#include "base/util.hpp"
+#include "base/sys/process.hpp"
+#include "base/text/strings.hpp"
 #include "cli/command_catalog.hpp"
 #include "cli/completion.hpp"
 #include "cli/manual.hpp"

@@ -18,10 +18,11 @@
 #include <cstring>
 #include <thread>
 
-#include "base/json.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -223,7 +224,7 @@ TEST(MCPRemote, InitializeAndToolsListTravelThroughTheRealProxy) {
 
   std::vector<std::string> env = offlineBridgeEnvironment(home.path());
   env.push_back("CORVANTIS_WEB_BASE=" + server.url("/"));
-  Child bridge({TIDEWIRE_BINARY, "mcp-bridge"}, env, modules, home.file("bridge.err"));
+  Child bridge({testing::programPath(), "mcp-bridge"}, env, modules, home.file("bridge.err"));
   ASSERT_TRUE(bridge.started());
 
   bridge.send(
@@ -264,8 +265,8 @@ TEST(MCPRemote, AnSDKClientReachesAnSDKServerThroughTheBridgeWithTheKeyInNoArgum
   }
   std::vector<std::string> env = offlineBridgeEnvironment(home.path());
   env.push_back("TIDEWIRE_BRIDGE_MODULES=" + modules);
-  Child check({"/usr/bin/node", std::string(TIDEWIRE_SOURCE_DIR) + "/tests/peers/mcp_loopback.cjs",
-               "roundtrip", TIDEWIRE_BINARY},
+  Child check({"/usr/bin/node", std::string(testing::sourceDir()) + "/tests/peers/mcp_loopback.cjs",
+               "roundtrip", testing::programPath()},
               env, home.path(), home.file("check.err"));
   ASSERT_TRUE(check.started());
   check.closeInput();

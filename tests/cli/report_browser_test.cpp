@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 
 namespace tidewire {

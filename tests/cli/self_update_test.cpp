@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -91,8 +92,8 @@ class SelfUpdate : public ::testing::Test {
   }
   void release(const std::string& version) {
     ProgramRun made = runProgram(
-        {std::string(TIDEWIRE_SOURCE_DIR) + "/scripts/release", "--key", keys_.file("release.key"),
-         "--binary", TIDEWIRE_BINARY, "--version", version, releases_.file(version)},
+        {std::string(testing::sourceDir()) + "/scripts/release", "--key", keys_.file("release.key"),
+         "--binary", testing::programPath(), "--version", version, releases_.file(version)},
         {"PATH=/usr/bin:/bin", "HOME=" + home_.path()});
     ASSERT_EQ(made.status, 0) << made.err;
   }

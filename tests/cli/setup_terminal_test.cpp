@@ -16,6 +16,7 @@
 
 #include "cli_test_support.hpp"
 #include "support/stand_in.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -30,7 +31,7 @@ class TerminalSession {
     posix_spawn_file_actions_init(&actions);
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&actions, slave_, fd);
     posix_spawn_file_actions_addclose(&actions, master_);
-    std::vector<std::string> argv = {TIDEWIRE_BINARY};
+    std::vector<std::string> argv = {testing::programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -13,9 +13,10 @@
 #include <fstream>
 #include <regex>
 
-#include "base/json.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/text/strings.hpp"
 #include "cli_test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -35,7 +36,7 @@ struct SkillDoc {
 };
 
 std::string bundleRoot() {
-  return TIDEWIRE_SOURCE_DIR;
+  return testing::sourceDir();
 }
 
 /// Splits a line into words, honouring single and double quotes.

@@ -14,10 +14,12 @@
 #include <regex>
 #include <set>
 
-#include "base/json.hpp"
-#include "base/process.hpp"
-#include "base/util.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/process.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "cli_test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -65,9 +67,9 @@ class AgentMachine {
   AgentMachine() {
     fs::create_directories(dir_.file("home"));
     fs::create_directories(dir_.file("bin"));
-    fs::create_symlink(TIDEWIRE_BINARY, dir_.file("bin/tidewire"));
+    fs::create_symlink(testing::programPath(), dir_.file("bin/tidewire"));
     auto installed = shell(
-        "tidewire install --runtimes all --mcp=false --source " + std::string(TIDEWIRE_SOURCE_DIR),
+        "tidewire install --runtimes all --mcp=false --source " + std::string(testing::sourceDir()),
         home());
     EXPECT_EQ(installed.exitStatus, 0) << installed.output;
   }

@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "cli_test_support.hpp"
 #include "support/http_server.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -113,7 +114,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
   testing::TempDir dir;
   std::string outPath = dir.file("out.json");
-  std::vector<std::string> argv = {TIDEWIRE_BINARY};
+  std::vector<std::string> argv = {testing::programPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());

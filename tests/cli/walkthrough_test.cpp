@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
-#include "base/process.hpp"
+#include "base/json/json.hpp"
+#include "base/sys/process.hpp"
 #include "cli_test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -19,7 +20,7 @@ constexpr const char* kSection = "## The agent's pipeline over one run directory
 
 /// The first ```sh block after the walkthrough's heading.
 std::string walkthroughBlock() {
-  std::string readme = testing::slurp(std::string(TIDEWIRE_SOURCE_DIR) + "/README.md");
+  std::string readme = testing::slurp(std::string(testing::sourceDir()) + "/README.md");
   size_t section = readme.find(kSection);
   EXPECT_NE(section, std::string::npos);
   size_t open = readme.find("```sh\n", section);
@@ -37,11 +38,11 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 TEST(Walkthrough, ReadmePipelineRunsOnTheExampleFiles) {
   testing::TempDir dir;
-  fs::create_directory_symlink(std::string(TIDEWIRE_SOURCE_DIR) + "/examples",
+  fs::create_directory_symlink(std::string(testing::sourceDir()) + "/examples",
                                dir.file("examples"));
   fs::create_directories(dir.file("home"));
   std::string script = "set -euo pipefail\ncd " + dir.path() + "\n" +
-                       replaceAll(walkthroughBlock(), "../scripts/run", TIDEWIRE_BINARY);
+                       replaceAll(walkthroughBlock(), "../scripts/run", testing::programPath());
   auto ran =
       runCaptured({"/bin/bash", "-c", script}, {{"HOME", dir.file("home")},
                                                 {"PATH", "/usr/bin:/bin"},

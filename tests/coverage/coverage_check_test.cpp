@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hashing.hpp"
-#include "base/paths.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/hashing.hpp"
 #include "coverage_test_util.hpp"
 
 namespace tidewire {

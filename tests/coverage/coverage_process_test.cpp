@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "coverage_test_util.hpp"
 #include "support/child_process.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -33,7 +34,7 @@ std::vector<std::string> childEnvironment(const TempDir& dir) {
 class Child : public testing::ChildProcess {
  public:
   Child(const TempDir& dir, const std::string& name, const std::vector<std::string>& args)
-      : ChildProcess(TIDEWIRE_BINARY, args, childEnvironment(dir), dir, name) {}
+      : ChildProcess(testing::programPath(), args, childEnvironment(dir), dir, name) {}
 };
 
 int runToEnd(const TempDir& dir, const std::vector<std::string>& args) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "coverage_test_util.hpp"
 
 namespace tidewire {

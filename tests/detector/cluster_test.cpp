@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "detector/detector_matching.hpp"
+
 namespace tidewire {
 namespace {
 

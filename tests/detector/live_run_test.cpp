@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/json.hpp"
-#include "base/url.hpp"
+#include "base/json/json.hpp"
+#include "base/net/url.hpp"
 #include "detector/detector_run.hpp"
 #include "detector/run_feedback.hpp"
 #include "sources/body_budget.hpp"

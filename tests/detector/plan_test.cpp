@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/paths.hpp"
+#include "base/sys/paths.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -27,7 +28,7 @@ void writeFile(const std::string& path, const std::string& content) {
 }
 
 std::string fixture(const std::string& name) {
-  return std::string(TIDEWIRE_TEST_DATA) + "/detector/" + name;
+  return std::string(testing::testDataDir()) + "/detector/" + name;
 }
 
 RunConfig configWith(std::initializer_list<std::pair<const std::string, std::string>> values) {

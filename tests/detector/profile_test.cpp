@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -132,7 +133,7 @@ TEST(ProfileQueries, MatchTextJoinsProfileWordsButNotSearchTermsOrExclusions) {
 }
 
 TEST(ProfileFromFile, ReadsFixtureWithAliases) {
-  auto profile = profileFromFile(std::string(TIDEWIRE_TEST_DATA) + "/detector/profile_acme.json");
+  auto profile = profileFromFile(std::string(testing::testDataDir()) + "/detector/profile_acme.json");
   ASSERT_TRUE(profile.has_value()) << profile.error().message;
   EXPECT_EQ(profile->Company, "Acme Robotics");
   EXPECT_EQ(profile->Description, "Warehouse robots for mid-size retailers");

@@ -6,13 +6,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/json.hpp"
-#include "base/secrets.hpp"
+#include "base/auth/secrets.hpp"
+#include "base/json/json.hpp"
 #include "detector/detector_store.hpp"
 #include "sources/feeds.hpp"
 #include "sources/http.hpp"
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -61,7 +62,7 @@ class DetectorRunTest : public ::testing::Test {
 TEST_F(DetectorRunTest, MockRunMatchesGoldenDocument) {
   std::ostringstream out;
   ASSERT_TRUE(detectorRun(out, mockQuery("acme data breach")));
-  std::string golden = testing::slurp(std::string(TIDEWIRE_TEST_DATA) + "/detector/mock_run.json");
+  std::string golden = testing::slurp(std::string(testing::testDataDir()) + "/detector/mock_run.json");
   EXPECT_EQ(out.str(), golden);
 }
 

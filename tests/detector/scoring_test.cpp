@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hashing.hpp"
-#include "base/util.hpp"
+#include "base/core/numbers.hpp"
+#include "base/core/system.hpp"
+#include "base/text/hashing.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 
 namespace tidewire {
 namespace {

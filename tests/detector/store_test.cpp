@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "support/store_rows.hpp"
 #include "support/test_support.hpp"
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/credentials.hpp"
-#include "base/files.hpp"
-#include "base/paths.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 

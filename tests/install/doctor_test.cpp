@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/credentials.hpp"
-#include "base/process.hpp"
+#include "base/auth/credentials.hpp"
+#include "base/sys/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 

@@ -17,6 +17,7 @@
 #include "install_test_util.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -65,7 +66,7 @@ class InstallProcessTest : public ::testing::Test {
   /// Starts "install" of a bundle into the Codex skills directory.
   std::unique_ptr<ChildProcess> start(const TempDir& bundle, const std::string& name) const {
     return std::make_unique<ChildProcess>(
-        TIDEWIRE_BINARY,
+        testing::programPath(),
         std::vector<std::string>{"install", "--source", bundle.path(), "--runtimes", "codex",
                                  "--mcp=false"},
         environment(), logs_, name);

@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
 #include "install/skills.hpp"
 #include "install_test_util.hpp"
 #include "support/stand_in.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire::testing {

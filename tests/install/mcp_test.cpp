@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "base/files.hpp"
+#include "base/sys/files.hpp"
 #include "install/install.hpp"
 #include "install/mcp_bridge.hpp"
 #include "support/stand_in.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/sys/process.hpp"
 #include "support/test_support.hpp"
 
 namespace tidewire {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "install/runtime_choice.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/process.hpp"
+#include "base/sys/process.hpp"
 #include "install/release_settings.hpp"
 #include "support/http_server.hpp"
 #include "support/stand_in.hpp"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/util.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
+#include "install/workspace.hpp"
 #include "monitor/monitor_workspace.hpp"
 #include "monitor_test_util.hpp"
 #include "support/http_server.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/paths.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/paths.hpp"
+#include "install/workspace.hpp"
 #include "monitor_test_util.hpp"
 #include "support/stand_in.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/files.hpp"
-#include "base/paths.hpp"
-#include "base/workspace.hpp"
+#include "base/sys/files.hpp"
+#include "base/sys/paths.hpp"
+#include "install/workspace.hpp"
 #include "monitor_test_util.hpp"
 
 namespace tidewire {
@@ -73,7 +73,7 @@ TEST(MonitorInit, RefusesToOverwriteWithoutForceAndNeverReplacesTheBrief) {
   MonitorHome home;
   std::string profile = home.profile(R"({"company": "Acme"})");
   ASSERT_EQ(runMonitorCommand({"init", "--profile", profile}).status, 0);
-  writeFileAtomic(monitorBriefPath("acme"), "edited\n");
+  ASSERT_TRUE(writeFileAtomic(monitorBriefPath("acme"), "edited\n"));
 
   home.profile(R"({"company": "Acme", "topics": ["robots"]})");
   auto again = runMonitorCommand({"init", "--profile", profile});

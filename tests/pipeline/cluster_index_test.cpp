@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 
+#include "detector/rank_lists.hpp"
+
 namespace tidewire {
 namespace {
 

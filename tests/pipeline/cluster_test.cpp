@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 
 namespace tidewire {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "base/util.hpp"
 #include "detector/detector_profile.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 

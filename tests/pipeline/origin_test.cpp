@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/text/strings.hpp"
+#include "base/time/time.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 
 namespace tidewire {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json/json.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 
@@ -75,7 +76,7 @@ inline Value roundTrip(const Value& value) {
 }
 
 inline std::string fixturePath(const std::string& name) {
-  return std::string(TIDEWIRE_TEST_DATA) + "/pipeline/" + name;
+  return std::string(testing::testDataDir()) + "/pipeline/" + name;
 }
 
 /// A fixture under tests/data/pipeline, decoded.

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
+#include "base/text/utf8.hpp"
+#include "base/time/time.hpp"
 #include "pipeline/report.hpp"
 #include "pipeline/report_render.hpp"
 #include "pipeline_test_util.hpp"

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/text/strings.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 
 namespace tidewire {

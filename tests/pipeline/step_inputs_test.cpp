@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "base/util.hpp"
+#include "base/text/strings.hpp"
 #include "pipeline/cluster.hpp"
 #include "pipeline/filter.hpp"
 #include "pipeline/origin.hpp"

@@ -8,10 +8,11 @@
 #include <future>
 #include <thread>
 
-#include "base/secrets.hpp"
+#include "base/auth/secrets.hpp"
 
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
+#include "support/build_paths.hpp"
 
 namespace tidewire {
 namespace {
@@ -544,9 +545,9 @@ TEST(BodyBudget, AFetchedBodyCountsUntilItsOwnerIsDoneWithIt) {
 class FakeLibcurl {
  public:
   FakeLibcurl(unsigned version, long option)
-      : handle_(dlopen(TIDEWIRE_FAKE_LIBCURL, RTLD_NOW | RTLD_LOCAL)) {
+      : handle_(dlopen(testing::fakeLibcurlPath(), RTLD_NOW | RTLD_LOCAL)) {
     EXPECT_NE(handle_, nullptr) << dlerror();
-    system_.setEnv("TIDEWIRE_LIBCURL", TIDEWIRE_FAKE_LIBCURL);
+    system_.setEnv("TIDEWIRE_LIBCURL", testing::fakeLibcurlPath());
     auto configure = reinterpret_cast<void (*)(unsigned, long)>(symbol("fake_curl_configure"));
     configure(version, option);
     reloadHttpClientForTesting();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/util.hpp"
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
 

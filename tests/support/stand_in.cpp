@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/util.hpp"
 
 namespace tidewire::testing {
 namespace {

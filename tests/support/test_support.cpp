@@ -7,7 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/util.hpp"
+#include "base/core/system.hpp"
+#include "base/time/time.hpp"
 
 namespace tidewire::testing {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
-#include "base/system.hpp"
+#include "base/core/system.hpp"
+#include "base/json/json.hpp"
 
 namespace tidewire::testing {
 

@@ -1,0 +1,155 @@
+// Story text matching: the tokenizer and token-set similarity that
+// clustering, profile matching, the major-news score and relevance checks
+// share; whole-term matching against an analysed text; and the matching of
+// texts against a monitor profile (its terms found, and a match score).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "detector/detector_profile.hpp"
+
+namespace tidewire {
+
+/// At most this many profile terms are reported per text.
+inline constexpr size_t kMaxProfileMatches = 12;
+
+/// Hashes and compares std::string and std::string_view alike, so token
+/// sets can be probed without building strings. Tokens are short: eight
+/// bytes at a time, multiplied and folded.
+struct TokenHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = s.size() * kMul;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    }
+    if (i < s.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, s.size() - i);
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    }
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+};
+using TokenSet = std::unordered_set<std::string, TokenHash, std::equal_to<>>;
+
+/// The distinct tokens of a text less the stop words. A token is a lower-case
+/// ASCII letter or digit followed by one or more letters, digits or "+._-".
+TokenSet tokens(std::string_view text);
+
+/// Calls visit(token) for every token of an already lower-cased text, in
+/// order, stop words included and duplicates repeated.
+template <typename Visit>
+void forEachToken(std::string_view lowerText, Visit&& visit);
+
+/// Whether a lower-case token is one of the stop words.
+bool isStopWord(std::string_view token);
+/// Every stop word, for tokenizers of their own.
+std::span<const std::string_view> stopWordList();
+
+/// |A and B| / |A or B| of two token sets; 0 when either is empty.
+double jaccardSets(const TokenSet& a, const TokenSet& b);
+/// jaccardSets of the two texts' token sets.
+double jaccard(std::string_view a, std::string_view b);
+
+/// A text lower-cased and tokenized once, for repeated term checks: its
+/// distinct tokens (stop words dropped) as spans of the lower-case text, with
+/// an open-addressed index for membership.
+class AnalyzedText {
+ public:
+  explicit AnalyzedText(std::string_view text);
+
+  const std::string& lower() const { return lower_; }
+  size_t tokenCount() const { return spans_.size(); }
+  /// The i-th distinct token, in order of first occurrence.
+  std::string_view token(size_t i) const {
+    return std::string_view(lower_).substr(spans_[i].first, spans_[i].second);
+  }
+  bool hasToken(std::string_view token) const;
+  /// hasToken with the token's TokenHash already known.
+  bool hasToken(std::string_view token, size_t hash) const;
+
+ private:
+  std::string lower_;
+  std::vector<std::pair<uint32_t, uint32_t>> spans_;  // offset, length
+  std::vector<uint32_t> slots_;                       // power-of-two table: span index + 1, 0 empty
+};
+AnalyzedText analyzeText(std::string_view text);
+
+/// Whether a lower-case term occurs in a text: a term with a space as a
+/// substring of the lower-case text, any other term as a whole token.
+bool termMatches(std::string_view term, std::string_view lowerText, const TokenSet& tokens);
+bool termMatches(std::string_view term, const AnalyzedText& text);
+
+/// A fixed lower-case term prepared for termMatches against many texts.
+struct PreparedTerm {
+  explicit PreparedTerm(std::string_view lowerTerm);
+  std::string_view text;
+  bool phrase;  // holds a space: looked for as a substring
+  size_t hash;  // TokenHash of text
+};
+bool termMatches(const PreparedTerm& term, const AnalyzedText& text);
+
+/// The profile's topics, competitors and standing entries (trimmed, in their
+/// own case, each distinct text once) found in the text; at most 12.
+std::vector<std::string> profileMatches(std::string_view text, const monitorProfile& profile);
+std::vector<std::string> profileMatches(const AnalyzedText& text, const monitorProfile& profile);
+
+/// Similarity of the text to the profile's match text plus 0.08 per matched
+/// term (bonus capped at 0.4), at most 1; 0.4 for a profile without match text.
+double profileMatchScore(std::string_view text, const monitorProfile& profile);
+double profileMatchScore(const AnalyzedText& text, const monitorProfile& profile);
+
+/// profileMatches and profileMatchScore of one text in one pass.
+struct ProfileMatch {
+  std::vector<std::string> terms;
+  double score = 0;
+};
+ProfileMatch matchProfile(const AnalyzedText& text, const monitorProfile& profile);
+
+// ---- Implementation of the template above -----------------------------------
+
+namespace detail {
+inline bool isTokenStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+inline bool isTokenChar(char c) {
+  return isTokenStart(c) || c == '+' || c == '.' || c == '_' || c == '-';
+}
+}  // namespace detail
+
+template <typename Visit>
+void forEachToken(std::string_view lowerText, Visit&& visit) {
+  const size_t n = lowerText.size();
+  size_t i = 0;
+  while (i < n) {
+    if (!detail::isTokenStart(lowerText[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < n && detail::isTokenChar(lowerText[j])) ++j;
+    if (j - i >= 2) {
+      visit(lowerText.substr(i, j - i));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace tidewire

@@ -1,0 +1,25 @@
+// Plain text from the HTML fragments that feeds carry in titles and
+// excerpts: character references decoded (the full HTML5 set, as browsers
+// read them in text), script and style blocks and tags removed, white space
+// collapsed. Each pass is linear in the text, however it is malformed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tidewire {
+
+/// Plain text from an HTML fragment: references decoded, script/style blocks
+/// and tags replaced by blanks, white space runs collapsed, ends trimmed.
+std::string cleanText(std::string_view text);
+
+/// Decodes HTML character references (named, decimal, hexadecimal) the way
+/// browsers do in text, including legacy names without a semicolon.
+std::string unescapeHTML(std::string_view text);
+
+/// s without white space at either end. Text edged by ASCII is returned as a
+/// view into s, without allocating; otherwise the trimmed text is kept in
+/// scratch and the view points there.
+std::string_view trimmedView(std::string_view s, std::string& scratch);
+
+}  // namespace tidewire
