@@ -355,7 +355,7 @@ TEST_F(LiveRunTest, TrendsPlacesAreRequestedTogetherAndJoinedInConfiguredOrder) 
     const Value& scored = doc.get("debug").get("all_scored_signals");
     for (const Value& signal : scored.isArray() ? scored.array() : Array{}) {
       for (const Value& item : signal.get("evidence").array()) {
-        woeids.push_back(item.get("metadata").get("x_trend_woeid").str());
+        woeids.push_back(stringValue(item.get("metadata").get("x_trend_woeid")));
       }
     }
     EXPECT_EQ(woeids, c.trendWoeids);
