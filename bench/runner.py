@@ -34,6 +34,9 @@ LINEAR_RATIO = 12
 STARTUP_CPU_RATIO = 2
 STARTUP_INSTRUCTIONS = 1_500_000
 DETECTOR_CPU_SECONDS = 0.5
+# A live run's answers waited for one after another (the X search, then its counts).
+SERIAL_DELAY_SECONDS = 0.2
+SERIAL_REQUESTS = 2.1
 COVERAGE_ITEMS = 10000
 LARGE_COVERAGE_ITEMS = 100000
 COVERAGE_RECORD_CPU_RATIO = 0.7
@@ -390,6 +393,107 @@ def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
     return rows, growth_rows
 
 
+# ---- Requests in flight -------------------------------------------------------------------
+
+
+class LiveSourcesStandIn:
+    """Every outside API of a live run on loopback (X, Reddit, Hacker News,
+    feeds), each answer held back by `delay` seconds."""
+
+    def __init__(self):
+        self.delay = 0.0
+        stand_in = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(stand_in.delay)
+                body, kind = stand_in.answer(self.path.split("?")[0])
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        class Server(ThreadingHTTPServer):
+            request_queue_size = 64  # every request of a run may connect at once
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    @staticmethod
+    def answer(path):
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 3600))
+        if path.endswith(".xml"):
+            return (f"<rss version=\"2.0\"><channel><title>Wire</title><item><title>Acme wire "
+                    f"{path}</title><link>https://wire.example.org{path}</link></item></channel>"
+                    f"</rss>").encode(), "application/rss+xml"
+        bodies = {
+            "/2/tweets/search/recent": {"data": [{"id": "1", "author_id": "u", "created_at": stamp,
+                                                  "text": "acme launch thread"}],
+                                        "includes": {"users": [{"id": "u", "username": "r"}]}},
+            "/2/tweets/counts/recent": {"data": [{"tweet_count": 3}]},
+            "/2/news/search": {"data": [{"id": "n1", "name": "Acme launch story"}]},
+            "/search.json": {"data": {"children": []}},
+            "/api/v1/search": {"hits": []},
+        }
+        body = bodies.get(path, {"data": [{"trend_name": "Acme " + path.rsplit("/", 1)[-1]}]})
+        return json.dumps(body).encode(), "application/json"
+
+    def url(self, path=""):
+        return f"http://127.0.0.1:{self.server.server_address[1]}{path}"
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def wall_seconds(argv, env):
+    started = time.monotonic()
+    subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=True, timeout=RUN_TIMEOUT_SECONDS)
+    return time.monotonic() - started
+
+
+def serial_requests_row(tidewire, scratch, env, pairs):
+    """How many answers a live run waits for one after another: its wall time
+    with every answer held back by SERIAL_DELAY_SECONDS, less its wall time
+    undelayed, in units of that delay (round by round, the median). A run
+    that asks everything at once waits for two: an X search, then its counts."""
+    print("bench: requests in flight", file=sys.stderr)
+    server = LiveSourcesStandIn()
+    try:
+        profile = os.path.join(scratch, "trends-profile.json")
+        with open(profile, "w") as f:
+            json.dump({"x_trends": {"mode": "location", "woeids": [1, 2, 3, 4, 5]}}, f)
+        env = dict(env, X_BEARER_TOKEN="bench", TIDEWIRE_X_API_BASE=server.url(),
+                   TIDEWIRE_REDDIT_BASE=server.url(), TIDEWIRE_HN_API_BASE=server.url())
+        argv = [tidewire, "detector", "run", "--sources", "x,x_news,x_trends,reddit,hackernews",
+                "--profile", profile, "--feed-url", server.url("/feed1.xml"), "--feed-url",
+                server.url("/feed2.xml")]
+        for query in ("acme launch", "acme recall", "acme outage"):
+            argv += ["--topic", query]
+        undelayed, delayed = [], []
+        for _ in range(pairs):
+            server.delay = 0.0
+            undelayed.append(wall_seconds(argv, env))
+            server.delay = SERIAL_DELAY_SECONDS
+            delayed.append(wall_seconds(argv, env))
+    finally:
+        server.close()
+    row = Row("detector run, live, answers +200 ms (3 queries x 4 sources, 2 feeds, 5 WOEIDs)",
+              [], f"same run undelayed ({statistics.median(undelayed):.2f} s wall)")
+    row.note = f"{statistics.median(delayed):.2f} s wall"
+    row.ratio = statistics.median((d - u) / SERIAL_DELAY_SECONDS
+                                  for d, u in zip(delayed, undelayed))
+    row.goal = f"(wall - ref wall) / 200 ms <= {SERIAL_REQUESTS}"
+    row.holds = row.ratio <= SERIAL_REQUESTS
+    return row
+
+
 # ---- The table ------------------------------------------------------------------------
 
 
@@ -481,6 +585,7 @@ def main():
         print("bench: detector run", file=sys.stderr)
         rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs,
                                  not args.quick))
+        rows.append(serial_requests_row(tidewire, args.scratch, env, pairs))
     if "coverage" in sections:
         print("bench: coverage", file=sys.stderr)
         prepare_coverage(tidewire, args.scratch, env, coverage_counts)

@@ -310,7 +310,7 @@ struct LivePlan {
   const std::vector<std::string>& queries;
   const std::vector<std::string>& sources;
   const std::vector<std::string>& feedURLs;
-  const Value* trendsSettings;  // null when X Trends does not run
+  const XTrendsPlan* trends;  // null when X Trends does not run
   const RunConfig& config;
   const detectorOptions& opts;
 };
@@ -319,17 +319,36 @@ struct LivePlan {
 struct LiveCollection {
   std::vector<std::vector<RawSourceItems>> queries;  // [query][query source]
   std::vector<SourceItems> feeds;                    // by feed URL
-  XTrendsRaw trends;
+  std::vector<XTrendsRaw> trends;                    // by place
 };
 
-/// Every request of the plan in job order: queries by source, feeds, X Trends.
+/// The X Trends requests: one per place, or one that only reports the error
+/// that ends the source before any request.
+size_t trendsJobs(const LivePlan& plan) {
+  if (!plan.trends) return 0;
+  return plan.trends->error.empty() ? plan.trends->places.size() : 1;
+}
+
+/// How a person sees one place's request: the source and its WOEID.
+std::string trendsRequestName(const TrendsPlace& place) {
+  return "x_trends woeid " + place.woeid;
+}
+
+/// Every request of the plan in job order: queries by source, feeds, X Trends
+/// places.
 std::vector<CollectionRequest> planRequests(const LivePlan& plan) {
   std::vector<CollectionRequest> requests;
   for (const std::string& query : plan.queries) {
     for (const std::string& source : plan.sources) requests.push_back({query, source});
   }
   for (const std::string& feed : plan.feedURLs) requests.push_back({kFeedBatchLabel, feed});
-  if (plan.trendsSettings) requests.push_back({kTrendsBatchLabel, "x_trends"});
+  if (plan.trends && !plan.trends->error.empty()) {
+    requests.push_back({kTrendsBatchLabel, "x_trends"});
+  } else if (plan.trends) {
+    for (const TrendsPlace& place : plan.trends->places) {
+      requests.push_back({kTrendsBatchLabel, trendsRequestName(place)});
+    }
+  }
   return requests;
 }
 
@@ -352,8 +371,10 @@ LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
   size_t perQuery = plan.sources.size();
   out.queries.assign(plan.queries.size(), std::vector<RawSourceItems>(perQuery));
   out.feeds.resize(plan.feedURLs.size());
+  if (plan.trends) out.trends.resize(plan.trends->places.size());
   size_t queryJobs = plan.queries.size() * perQuery;
-  size_t jobs = queryJobs + plan.feedURLs.size() + (plan.trendsSettings ? 1 : 0);
+  size_t feedJobs = plan.feedURLs.size();
+  size_t jobs = queryJobs + feedJobs + trendsJobs(plan);
   DateRange range = dateRange(plan.opts.LookbackDays);
   const std::string& depth = plan.opts.Depth;
 
@@ -366,15 +387,19 @@ LiveCollection collectLive(const LivePlan& plan, RunWatcher& watcher) {
       slot = collectSource(plan.sources[s], plan.queries[q], range.start, range.end, plan.config,
                            depth);
       watcher.requestFinished(job, slot.items.size(), slot.error);
-    } else if (job < queryJobs + plan.feedURLs.size()) {
+    } else if (job < queryJobs + feedJobs) {
       size_t f = job - queryJobs;
       out.feeds[f] = readFeed(plan.feedURLs[f], feedEntriesForDepth(depth));
       watcher.requestFinished(job, out.feeds[f].items.size(), out.feeds[f].error);
+    } else if (!plan.trends->error.empty()) {
+      watcher.requestFinished(job, 0, plan.trends->error);
     } else {
-      out.trends = guardSource<XTrendsRaw>([&] {
-        return collectXTrendsRaw(*plan.trendsSettings, depth, xBearerToken(plan.config));
+      size_t p = job - queryJobs - feedJobs;
+      out.trends[p] = guardSource<XTrendsRaw>([&] {
+        return requestXTrends(plan.trends->places[p], plan.trends->mode, depth,
+                              xBearerToken(plan.config));
       });
-      watcher.requestFinished(job, out.trends.records.size(), out.trends.error);
+      watcher.requestFinished(job, out.trends[p].records.size(), out.trends[p].error);
     }
   });
   watcher.collectionDone();
@@ -500,10 +525,13 @@ Status processMockRun(RunState& state, const RunPlan& plan, const detectorOption
 Status processLiveRun(RunState& state, const RunPlan& plan, const detectorOptions& opts,
                       RunWatcher* watcher) {
   RunWatcher unwatched;
-  const Value* trendsSettings = plan.trendsMode.empty() ? nullptr : &plan.profile.XTrends;
-  LiveCollection live = collectLive(
-      LivePlan{plan.queries, plan.querySources, plan.feedURLs, trendsSettings, plan.config, opts},
-      watcher ? *watcher : unwatched);
+  std::optional<XTrendsPlan> trends;
+  if (!plan.trendsMode.empty()) {
+    trends = planXTrends(plan.profile.XTrends, xBearerToken(plan.config));
+  }
+  LiveCollection live = collectLive(LivePlan{plan.queries, plan.querySources, plan.feedURLs,
+                                             trends ? &*trends : nullptr, plan.config, opts},
+                                    watcher ? *watcher : unwatched);
   return processBatchesInOrder(state, plan, opts, [&](BatchKind kind, size_t q) {
     switch (kind) {
       case BatchKind::Query:
@@ -513,7 +541,7 @@ Status processLiveRun(RunState& state, const RunPlan& plan, const detectorOption
       case BatchKind::Trends:
         break;
     }
-    return trendsBatch(std::move(live.trends));
+    return trendsBatch(joinXTrends(*trends, std::move(live.trends)));
   });
 }
 

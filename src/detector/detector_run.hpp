@@ -23,7 +23,9 @@
 namespace tidewire {
 
 /// One request of a live run: the batch it belongs to (a query, or the feed
-/// and X Trends batch labels) and the source it asks (a feed's URL for feeds).
+/// and X Trends batch labels) and the source it asks (a feed's URL for feeds,
+/// "x_trends woeid <WOEID>" for each place of X Trends, or "x_trends" alone
+/// when X Trends ends before any request).
 struct CollectionRequest {
   std::string batch;
   std::string source;

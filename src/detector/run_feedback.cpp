@@ -147,7 +147,10 @@ void RunFeedback::reportFailures() {
   auto failed = static_cast<size_t>(
       std::count_if(requests_.begin(), requests_.end(),
                     [](const RequestState& state) { return !state.error.empty(); }));
-  if (failed == requests_.size()) {
+  if (requests_.empty()) {
+    // X Trends alone, with no place configured.
+    uiWarn(err_, "nothing was collected: no request was made");
+  } else if (failed == requests_.size()) {
     uiWarn(err_, "nothing was collected: every source failed");
   } else {
     uiWarn(err_, "nothing was collected: {} of {} sources failed and the others returned no items",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -42,6 +43,21 @@ int trendsForDepth(const std::string& depth) {
 
 std::string liveSearchURL(const std::string& terms) {
   return std::string(kXWebBase) + "/search?q=" + queryEscape(terms) + "&f=live";
+}
+
+/// The places of location trends, labelled by position in "locations".
+std::vector<TrendsPlace> trendsPlaces(const Value& settings) {
+  std::vector<TrendsPlace> places;
+  const Value& woeids = settings.get("woeids");
+  if (!woeids.isArray()) return places;
+  std::vector<std::string> labels = stringListValue(settings.get("locations"));
+  for (size_t i = 0; i < woeids.array().size(); ++i) {
+    std::string woeid = woeidString(woeids.array()[i]);
+    if (woeid.empty()) continue;
+    std::string label = i < labels.size() ? labels[i] : woeid;
+    places.push_back({woeid, std::move(label)});
+  }
+  return places;
 }
 
 std::string joinNonBlank(const std::vector<std::string>& parts, std::string_view sep) {
@@ -191,37 +207,44 @@ std::string woeidString(const Value& value) {
   return stringValue(value);
 }
 
-XTrendsRaw collectXTrendsRaw(const Value& settings, const std::string& depth,
-                             const std::string& token) {
-  std::string mode = toLower(stringValue(settings.get("mode")));
-  if (token.empty()) return {{}, "x_trends requires X_BEARER_TOKEN or TWITTER_BEARER_TOKEN"};
-  if (mode == "personalized") {
-    return {{},
-            "personalized x_trends requires user-context OAuth; app-only bearer tokens can use "
-            "location trends"};
+XTrendsPlan planXTrends(const Value& settings, const std::string& token) {
+  XTrendsPlan plan;
+  plan.mode = toLower(stringValue(settings.get("mode")));
+  if (token.empty()) {
+    plan.error = "x_trends requires X_BEARER_TOKEN or TWITTER_BEARER_TOKEN";
+  } else if (plan.mode == "personalized") {
+    plan.error =
+        "personalized x_trends requires user-context OAuth; app-only bearer tokens can use "
+        "location trends";
+  } else if (plan.mode != "location") {
+    plan.error = "Unsupported x_trends mode: " + plan.mode;
+  } else {
+    plan.places = trendsPlaces(settings);
   }
-  if (mode != "location") return {{}, "Unsupported x_trends mode: " + mode};
+  return plan;
+}
 
+XTrendsRaw requestXTrends(const TrendsPlace& place, const std::string& mode,
+                          const std::string& depth, const std::string& token) {
+  Value response = apiGet(fmt::format("/2/trends/by/woeid/{}?max_trends={}",
+                                      pathEscape(place.woeid), trendsForDepth(depth)),
+                          token);
+  std::string error = stringValue(response.get("error"));
+  if (!error.empty()) return {{}, error};
+  return {parseTrendsResponse(response, mode, place.woeid, place.label), ""};
+}
+
+XTrendsRaw joinXTrends(const XTrendsPlan& plan, std::vector<XTrendsRaw> perPlace) {
+  if (!plan.error.empty()) return {{}, plan.error};
   XTrendsRaw out;
   std::vector<std::string> failures;
-  std::vector<std::string> labels = stringListValue(settings.get("locations"));
-  const Value& woeids = settings.get("woeids");
-  if (!woeids.isArray()) return out;
-  for (size_t i = 0; i < woeids.array().size(); ++i) {
-    std::string woeid = woeidString(woeids.array()[i]);
-    if (woeid.empty()) continue;
-    Value response = apiGet(fmt::format("/2/trends/by/woeid/{}?max_trends={}", pathEscape(woeid),
-                                        trendsForDepth(depth)),
-                            token);
-    std::string error = stringValue(response.get("error"));
-    if (!error.empty()) {
-      failures.push_back(woeid + ": " + error);
+  for (size_t i = 0; i < plan.places.size() && i < perPlace.size(); ++i) {
+    if (!perPlace[i].error.empty()) {
+      failures.push_back(plan.places[i].woeid + ": " + perPlace[i].error);
       continue;
     }
-    std::string label = i < labels.size() ? labels[i] : woeid;
-    for (Value& record : parseTrendsResponse(response, mode, woeid, label)) {
-      out.records.push_back(std::move(record));
-    }
+    std::move(perPlace[i].records.begin(), perPlace[i].records.end(),
+              std::back_inserter(out.records));
   }
   out.error = join(failures, "; ");
   return out;

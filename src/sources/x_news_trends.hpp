@@ -2,7 +2,8 @@
 // assembled around a query; each story becomes one item whose engagement
 // grows with the number of posts in its cluster. X Trends reads the trending
 // topics of the places (WOEIDs) configured in the profile, once per run; each
-// trend becomes one item.
+// trend becomes one item. Reading trends is split in three steps (plan, one
+// request per place, join) so that a run can request the places at once.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +25,38 @@ std::vector<Value> parseXNewsResponse(const Value& response, const std::string& 
 /// The distinct post identifiers of a story's cluster, in first-seen order.
 std::vector<std::string> storyPostIDs(const Value& story);
 
-/// Trend records of every configured place, and the failures of single
-/// places joined by "; " (empty when none failed). Missing token and
-/// unusable modes end the collection at once with their error.
+/// One place whose trends are read: the WOEID as sent and its label (the
+/// configured location at the same position, else the WOEID).
+struct TrendsPlace {
+  std::string woeid;
+  std::string label;
+};
+
+/// What reading X Trends takes, settled before any request: the error that
+/// ends the source at once (no token, a mode other than "location"), or the
+/// lower-cased mode and the places in configured order (entries whose WOEID
+/// is empty are skipped; "woeids" that is not a list gives none).
+struct XTrendsPlan {
+  std::string error;
+  std::string mode;
+  std::vector<TrendsPlace> places;
+};
+XTrendsPlan planXTrends(const Value& settings, const std::string& token);
+
+/// The trend records of one place, or the error of its request (no records
+/// then). Places are independent, so a run may request them at once.
 struct XTrendsRaw {
   std::vector<Value> records;
   std::string error;
 };
-XTrendsRaw collectXTrendsRaw(const Value& settings, const std::string& depth,
-                             const std::string& token);
+XTrendsRaw requestXTrends(const TrendsPlace& place, const std::string& mode,
+                          const std::string& depth, const std::string& token);
+
+/// The whole source from the plan and each place's result (by position in
+/// plan.places): the records in configured order, and the failures as
+/// "<woeid>: <error>" joined by "; " (empty when none failed); the plan's
+/// own error when it has one.
+XTrendsRaw joinXTrends(const XTrendsPlan& plan, std::vector<XTrendsRaw> perPlace);
 
 /// A WOEID as sent: whole numbers in plain decimal, anything else as its
 /// trimmed text ("" means skip).

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -219,6 +222,144 @@ TEST_F(LiveRunTest, DefaultSourcesWithAnXTokenReachEveryXEndpoint) {
   ASSERT_EQ(x.items.size(), 2u);
   EXPECT_EQ(x.items[0].get("author").str(), "x-search");
   EXPECT_EQ(x.items[1].get("author").str(), "reporter");
+}
+
+/// Holds every trends request until `expected` of them are in flight (or a
+/// while has passed), then answers the later places first; remembers the
+/// most that were in flight at once. Places named in `failing` answer 404.
+class HeldTrends {
+ public:
+  HeldTrends(size_t expected, std::vector<std::string> failing)
+      : expected_(expected), failing_(std::move(failing)) {}
+
+  TestResponse operator()(const RecordedRequest& r) {
+    std::string woeid = r.path.substr(r.path.rfind('/') + 1);
+    {
+      std::unique_lock lock(mutex_);
+      peak_ = std::max(peak_, ++inFlight_);
+      allIn_.notify_all();
+      allIn_.wait_for(lock, std::chrono::seconds(3), [&] { return inFlight_ >= expected_; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40 * (9 - std::stoi(woeid))));
+    {
+      std::lock_guard lock(mutex_);
+      --inFlight_;
+    }
+    if (listHas(failing_, woeid)) return answer(404, R"({"detail":"No place )" + woeid + "\"}");
+    static const char* const kNames[] = {"", "Harbor festival opens", "Coffee prices climb",
+                                         "Metro strike ends", "Stadium roof repaired"};
+    return answer(200, std::string(R"({"data":[{"trend_name":")") + kNames[std::stoi(woeid)] +
+                           R"(","post_count":"9K"}]})");
+  }
+
+  size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
+ private:
+  static bool listHas(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  }
+
+  const size_t expected_;
+  const std::vector<std::string> failing_;
+  mutable std::mutex mutex_;
+  std::condition_variable allIn_;
+  size_t inFlight_ = 0, peak_ = 0;
+};
+
+/// What a watcher hears: the planned requests' sources and each error.
+class RecordingWatcher : public RunWatcher {
+ public:
+  void collectionPlanned(const std::vector<CollectionRequest>& requests) override {
+    for (const CollectionRequest& request : requests) {
+      planned.push_back(request.batch + " / " + request.source);
+    }
+    errors.resize(requests.size());
+  }
+  void requestFinished(size_t request, size_t, const std::string& error) override {
+    std::lock_guard lock(mutex_);
+    errors.at(request) = error;
+  }
+  std::vector<std::string> planned, errors;
+
+ private:
+  std::mutex mutex_;
+};
+
+TEST_F(LiveRunTest, TrendsPlacesAreRequestedTogetherAndJoinedInConfiguredOrder) {
+  struct Case {
+    const char* name;
+    const char* trends;                    // the profile's "x_trends"
+    std::vector<std::string> failing;      // places the stand-in refuses
+    size_t places;                         // requests the run makes
+    std::vector<std::string> planned;      // what the watcher is told
+    std::vector<std::string> errors;       // what each request reports
+    const char* sourceErrors;              // the document's "x_trends" errors
+    std::vector<std::string> trendWoeids;  // the scored trends, in order
+  };
+  const Case cases[] = {
+      {"every place answers",
+       R"({"mode":"location","woeids":[1,"2",3.0,4],"locations":["One","","Three"]})",
+       {},
+       4,
+       {"x_trends / x_trends woeid 1", "x_trends / x_trends woeid 2", "x_trends / x_trends woeid 3",
+        "x_trends / x_trends woeid 4"},
+       {"", "", "", ""},
+       "null",
+       {"1", "2", "3", "4"}},
+      {"some places fail",
+       R"({"mode":"Location","woeids":[1,2,"",3,4]})",
+       {"2", "4"},
+       4,
+       {"x_trends / x_trends woeid 1", "x_trends / x_trends woeid 2", "x_trends / x_trends woeid 3",
+        "x_trends / x_trends woeid 4"},
+       {"", "X API HTTP 404: No place 2", "", "X API HTTP 404: No place 4"},
+       R"({"x_trends":"2: X API HTTP 404: No place 2; 4: X API HTTP 404: No place 4"})",
+       {"1", "3"}},
+      {"a mode that needs no request",
+       R"({"mode":"personalized","woeids":[1,2]})",
+       {},
+       0,
+       {"x_trends / x_trends"},
+       {"personalized x_trends requires user-context OAuth; app-only bearer tokens can use "
+        "location trends"},
+       R"({"x_trends":"personalized x_trends requires user-context OAuth; app-only bearer tokens )"
+       R"(can use location trends"})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<HeldTrends>(c.places, c.failing);
+    LoopbackServer server;
+    server.on("GET", "*", [held](const RecordedRequest& r) { return (*held)(r); });
+    server.start();
+    pointEverythingAt(server);
+    detectorOptions opts;
+    opts.Sources = "x_trends";
+    opts.ProfilePath = dir_.write("profile.json", std::string(R"({"x_trends":)") + c.trends + "}");
+    opts.IncludeAllScored = true;
+
+    RecordingWatcher watcher;
+    std::ostringstream out;
+    ASSERT_TRUE(detectorRun(out, opts, &watcher));
+    EXPECT_EQ(server.requests().size(), c.places);
+    EXPECT_EQ(held->peak(), c.places) << "every place is in flight at once";
+    EXPECT_EQ(watcher.planned, c.planned);
+    EXPECT_EQ(watcher.errors, c.errors);
+
+    Value doc = *parseJSON(out.str());
+    EXPECT_EQ(compact(doc.get("source_errors").get("x_trends")), c.sourceErrors);
+    std::vector<std::string> woeids;
+    const Value& scored = doc.get("debug").get("all_scored_signals");
+    for (const Value& signal : scored.isArray() ? scored.array() : Array{}) {
+      for (const Value& item : signal.get("evidence").array()) {
+        woeids.push_back(stringValue(item.get("metadata").get("x_trend_woeid")));
+      }
+    }
+    EXPECT_EQ(woeids, c.trendWoeids);
+  }
 }
 
 TEST_F(LiveRunTest, HostileResponsesNeverEndTheRun) {

@@ -129,24 +129,38 @@ TEST(ParseTrendsResponse, TrendRecords) {
   EXPECT_EQ(item.get("excerpt").str(), "Acme Day. Tech, 8.7K posts, New York");
 }
 
-TEST(CollectXTrendsRaw, ModeAndTokenErrors) {
+std::string placesText(const std::vector<TrendsPlace>& places) {
+  std::string text;
+  for (const TrendsPlace& place : places) text += "[" + place.woeid + "=" + place.label + "]";
+  return text;
+}
+
+TEST(PlanXTrends, EarlyErrorsOrThePlacesInConfiguredOrder) {
   struct Case {
-    std::string settings, token, error;
+    std::string settings, token, error, places;
   };
   const Case cases[] = {
       {R"({"mode":"location","woeids":[1]})", "",
-       "x_trends requires X_BEARER_TOKEN or TWITTER_BEARER_TOKEN"},
-      {R"({"mode":"Personalized"})", "tok",
+       "x_trends requires X_BEARER_TOKEN or TWITTER_BEARER_TOKEN", ""},
+      {R"({"mode":"Personalized","woeids":[1]})", "tok",
        "personalized x_trends requires user-context OAuth; app-only bearer tokens can use location "
-       "trends"},
-      {R"({"mode":"Global"})", "tok", "Unsupported x_trends mode: global"},
-      {R"({"mode":"location","woeids":"1"})", "tok", ""},
+       "trends",
+       ""},
+      {R"({"mode":"Global","woeids":[1]})", "tok", "Unsupported x_trends mode: global", ""},
+      {R"({"mode":"location","woeids":"1"})", "tok", "", ""},
+      // Labels go by position, skipped entries included; a missing label is the WOEID.
+      {R"({"mode":"Location","woeids":[1,"2",3,4.0,"",null,7],"locations":["One","Two"]})", "tok",
+       "", "[1=One][2=Two][3=3][4=4][7=7]"},
   };
   for (const auto& c : cases) {
-    XTrendsRaw got = collectXTrendsRaw(json(c.settings), "quick", c.token);
-    EXPECT_EQ(got.error, c.error) << c.settings;
-    EXPECT_TRUE(got.records.empty());
+    XTrendsPlan plan = planXTrends(json(c.settings), c.token);
+    EXPECT_EQ(plan.error, c.error) << c.settings;
+    EXPECT_EQ(placesText(plan.places), c.places) << c.settings;
+    XTrendsRaw joined = joinXTrends(plan, {});
+    EXPECT_EQ(joined.error, c.error) << c.settings;
+    EXPECT_TRUE(joined.records.empty());
   }
+  EXPECT_EQ(planXTrends(json(R"({"mode":"LOCATION"})"), "tok").mode, "location");
 }
 
 class XNewsTrendsServer : public ::testing::Test {
@@ -168,7 +182,13 @@ TEST_F(XNewsTrendsServer, TrendsPerPlaceWithFailuresBeside) {
   start();
   Value settings =
       json(R"({"mode":"Location","woeids":[1, "2", 3, 4.0, "", null],"locations":["One","Two"]})");
-  XTrendsRaw got = collectXTrendsRaw(settings, "deep", "tok");
+  XTrendsPlan plan = planXTrends(settings, "tok");
+  std::vector<XTrendsRaw> perPlace;
+  for (const TrendsPlace& place : plan.places) {
+    perPlace.push_back(requestXTrends(place, plan.mode, "deep", "tok"));
+  }
+  EXPECT_EQ(perPlace[0].error, "X API HTTP 404: Unknown place");
+  XTrendsRaw got = joinXTrends(plan, std::move(perPlace));
   EXPECT_EQ(got.error, "1: X API HTTP 404: Unknown place; 3: Invalid JSON from X API");
   ASSERT_EQ(got.records.size(), 2u);
   EXPECT_EQ(got.records[0].get("title").str(), "Trend 2");
