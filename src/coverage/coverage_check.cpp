@@ -50,11 +50,6 @@ std::string itemPublished(const Value& item) {
   return field(item, {"published_at", "publishedAt", "date"});
 }
 
-/// A text field, or null when empty.
-Value textOrNull(std::string text) {
-  return text.empty() ? Value() : Value(std::move(text));
-}
-
 bool isTrackingKey(const std::string& key) {
   std::string lowered = asciiLower(key);
   if (startsWith(lowered, "utm_")) return true;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/term/flags.hpp"
 #include "base/term/ui.hpp"
 #include "coverage/coverage_check.hpp"
 #include "coverage/coverage_tracker.hpp"
@@ -31,14 +32,6 @@ constexpr CoverageEntry kCoverageCommands[] = {
     {"check", cmdCoverageCheck},          {"record", cmdCoverageRecord},
 };
 
-constexpr std::string_view kHelpWords[] = {"help", "-h", "--help"};
-
-bool isHelpWord(std::string_view word) {
-  for (std::string_view help : kHelpWords) {
-    if (word == help) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -51,7 +51,7 @@ constexpr const char* kQueries[] = {kArticleDecisions, kAlertRecord, kUpsertArti
                                     kInsertDecision, kInsertAlert, kRaiseAlert};
 
 /// A text column as a loose value: NULL gives null.
-Value textOrNull(const StoreStatement& stmt, int column) {
+Value columnOrNull(const StoreStatement& stmt, int column) {
   return stmt.columnIsNull(column) ? Value() : Value(stmt.columnText(column));
 }
 
@@ -92,10 +92,10 @@ Value decisionRecord(const StoreStatement& row) {
   Value decision = Value(Object{});
   decision.object().reserve(6);
   decision["verdict"] = row.columnText(2);
-  decision["confidence"] = textOrNull(row, 3);
+  decision["confidence"] = columnOrNull(row, 3);
   decision["alert"] = row.columnInt(4) != 0;
-  decision["rationale"] = textOrNull(row, 5);
-  decision["run_dir"] = textOrNull(row, 6);
+  decision["rationale"] = columnOrNull(row, 5);
+  decision["run_dir"] = columnOrNull(row, 6);
   decision["decided_at"] = row.columnText(1);
   return decision;
 }
@@ -178,7 +178,7 @@ Result<std::optional<Value>> CoverageStore::coverageAlertRecord(const std::strin
   if (!*found) return std::optional<Value>();
   Value alert = Value(Object{});
   alert.object().reserve(4);
-  alert["keyword"] = textOrNull(row, 0);
+  alert["keyword"] = columnOrNull(row, 0);
   alert["first_alerted_at"] = row.columnText(1);
   alert["last_alerted_at"] = row.columnText(2);
   alert["alert_count"] = row.columnInt(3);

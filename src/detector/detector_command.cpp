@@ -79,10 +79,6 @@ const std::vector<RunFlag>& runFlags() {
 
 constexpr std::string_view kDepths[] = {"quick", "default", "deep"};
 
-bool isHelpWord(std::string_view word) {
-  return word == "help" || word == "--help" || word == "-h";
-}
-
 /// The repeatable values of one parse, kept until they are copied into the options.
 using ListValues = std::map<std::string, stringList>;
 

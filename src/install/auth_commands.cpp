@@ -248,7 +248,7 @@ int cmdAuth(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   const std::string& word = args[0];
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (word == "-h" || word == "help" || word == "--help") {
+  if (isHelpWord(word)) {
     printHelp(out);
     return 0;
   }

@@ -22,10 +22,6 @@ Value outletCandidate(const Value& result) {
   return outlet;
 }
 
-Value textOrNull(const std::string& text) {
-  return text.empty() ? Value() : Value(text);
-}
-
 }  // namespace
 
 bool isNewsSearchSyndicationPublication(const Value& metadata, const Value& result) {

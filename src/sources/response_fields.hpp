@@ -18,6 +18,13 @@ namespace tidewire {
 inline constexpr const char* kXWebBase = "https://x.com";
 inline constexpr const char* kXWebDomain = "x.com";
 
+/// {"error": text}: how an adapter's request helpers hand back a failure.
+inline Value errorObject(std::string text) {
+  Value out{Object{}};
+  out["error"] = std::move(text);
+  return out;
+}
+
 /// The whole-number part (toward zero) of a value read as a number; 0 when it
 /// is not a number. Values beyond the int64 range saturate at its ends.
 inline int64_t wholeNumber(const Value& v) {

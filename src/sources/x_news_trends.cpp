@@ -27,12 +27,6 @@ constexpr const char* kNoToken = "X API bearer token not configured";
 constexpr const char* kNewsFields =
     "id,name,summary,hook,contexts,cluster_posts_results,updated_at,keywords,category";
 
-Value errorObject(std::string text) {
-  Value out{Object{}};
-  out["error"] = std::move(text);
-  return out;
-}
-
 int newsResultsForDepth(const std::string& depth) {
   return depth == "deep" ? 20 : depth == "quick" ? 5 : 10;
 }

@@ -37,12 +37,6 @@ constexpr std::pair<const char*, const char*> kEngagementKeys[] = {
     {"quotes", "quote_count"}, {"bookmarks", "bookmark_count"}, {"views", "impression_count"},
 };
 
-Value errorObject(std::string text) {
-  Value out{Object{}};
-  out["error"] = std::move(text);
-  return out;
-}
-
 int64_t metric(const Value& metrics, const char* key) {
   return wholeNumber(metrics.get(key));
 }

@@ -69,6 +69,26 @@ TEST(Text, LowerCaseMixedAndInvalidText) {
   EXPECT_EQ(toLower(ascii + "\xc3\x89" + ascii), lowered + "\xc3\xa9" + lowered);
 }
 
+TEST(Text, ReplaceAllNeverSearchesAReplacementAgain) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a-b-c", "-", "+", "a+b+c"},
+      {"aaa", "a", "aa", "aaaaaa"},  // the replacement holds the pattern: no endless growth
+      {"token=s3cret&x=s3cret", "s3cret", "***", "token=***&x=***"},
+      {"abc", "", "x", "abc"},  // an empty pattern replaces nothing
+      {"", "a", "b", ""},
+      {"abab", "ab", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replaceAll(c.text, c.from, c.to), c.want) << c.text << " / " << c.from;
+  }
+}
+
 TEST(Text, TrimJudgesBothEnds) {
   struct Case {
     const char* in;

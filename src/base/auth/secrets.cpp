@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/text/strings.hpp"
+
 namespace tidewire {
 namespace {
 
@@ -60,17 +62,10 @@ std::string maskURLPasswords(std::string_view text) {
   return out;
 }
 
-void replaceAll(std::string& text, std::string_view secret) {
-  for (size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + kSecretMask.size())) {
-    text.replace(at, secret.size(), kSecretMask);
-  }
-}
-
 std::string maskWith(std::string_view text, const std::vector<std::string>& secrets) {
   std::string out =
       text.find("://") == std::string_view::npos ? std::string(text) : maskURLPasswords(text);
-  for (const std::string& secret : secrets) replaceAll(out, secret);
+  for (const std::string& secret : secrets) out = replaceAll(std::move(out), secret, kSecretMask);
   return out;
 }
 

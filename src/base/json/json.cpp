@@ -464,6 +464,10 @@ std::string stringValue(const Value& v) {
   return trim(out);
 }
 
+Value textOrNull(std::string text) {
+  return text.empty() ? Value() : Value(std::move(text));
+}
+
 NumberResult numberValue(const Value& v) {
   NumberResult result;
   switch (v.kind()) {

@@ -388,6 +388,8 @@ struct NumberResult {
 
 /// Null gives ""; other values rendered as text and trimmed.
 std::string stringValue(const Value& v);
+/// The text as a value, or null when it is empty.
+Value textOrNull(std::string text);
 /// A number, an integer, or a text parsed whole as a float; NaN and the
 /// infinities (texts such as "NaN" or "inf") are not ok.
 NumberResult numberValue(const Value& v);

@@ -476,6 +476,10 @@ void FlagSet::printDefaults(std::ostream& out) const {
   }
 }
 
+bool isHelpWord(std::string_view word) {
+  return word == "help" || word == "-h" || word == "--help";
+}
+
 std::vector<std::string> reorderIntermixedFlags(const std::vector<std::string>& args,
                                                 const std::set<std::string>& valueFlags) {
   std::vector<std::string> flags;

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewire {
@@ -93,6 +94,9 @@ class FlagSetProbe {
   bool found_ = false;
   std::vector<FlagDescription> flags_;
 };
+
+/// "help", "-h" or "--help": the words that ask a command for its help.
+bool isHelpWord(std::string_view word);
 
 /// Moves flags (with the values of flags in valueFlags) before positionals;
 /// "--" ends the walk, the rest are positionals.

@@ -20,6 +20,9 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+/// text with every occurrence of from (not empty) replaced by to, left to right;
+/// a replacement is never searched again.
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 /// Splits at every occurrence of sep (empty pieces kept).
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 
