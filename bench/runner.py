@@ -191,28 +191,41 @@ def document_rows(tidewire, scratch, env, pairs, now, signals, small_signals=Non
                          f"{name} {small_signals // 1000}k CPU",
                          goal=f"<= {LINEAR_RATIO}x (linear: {signals // small_signals}x)")
             growth_rows.append(growth)
-        try:
-            if small_argv:
-                before, ours, after, ref = alternated([small_argv, argv, small_argv, jq], pairs, env)
-                small = [Sample((a.cpu + b.cpu) / 2, max(a.rss, b.rss))
-                         for a, b in zip(before, after)]
-                runs = [ours, ref, small]
-            else:
-                runs = alternated([argv, jq], pairs, env)
-        except Timeout:
-            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
-            row.ref_samples = [run_child(jq, env)]
-            if growth:
-                growth.note = row.note
-            continue
-        row.samples, row.ref_samples = runs[0], runs[1]
-        row.ratio = paired_ratio(row.samples, row.ref_samples)
-        row.holds = row.ratio <= DOCUMENT_CPU_RATIO and row.rss() <= DOCUMENT_MEMORY_RATIO * size
-        if growth:
-            growth.samples, growth.ref_samples = runs[0], runs[2]
-            growth.ratio = paired_ratio(growth.samples, growth.ref_samples)
-            growth.holds = growth.ratio <= LINEAR_RATIO
+        measure_against_reference(
+            row, growth, argv, small_argv, jq, pairs, env,
+            lambda r: r.ratio <= DOCUMENT_CPU_RATIO and r.rss() <= DOCUMENT_MEMORY_RATIO * size,
+            LINEAR_RATIO)
     return rows, growth_rows
+
+
+def measure_against_reference(row, growth, argv, small_argv, reference, pairs, env, holds,
+                              linear_ratio):
+    """Fills row (argv against reference, round by round) and, when there is
+    one, growth (argv against small_argv, run just before and just after it
+    in each round, so that a change in the machine's speed shows less).
+    `holds(row)` judges the measured row. A run past the timeout marks both."""
+    try:
+        if small_argv:
+            before, ours, after, ref = alternated([small_argv, argv, small_argv, reference],
+                                                  pairs, env)
+            small = [Sample((a.cpu + b.cpu) / 2, max(a.rss, b.rss))
+                     for a, b in zip(before, after)]
+            runs = [ours, ref, small]
+        else:
+            runs = alternated([argv, reference], pairs, env)
+    except Timeout:
+        row.note = f"> {RUN_TIMEOUT_SECONDS} s"
+        row.ref_samples = [run_child(reference, env)]
+        if growth:
+            growth.note = row.note
+        return
+    row.samples, row.ref_samples = runs[0], runs[1]
+    row.ratio = paired_ratio(row.samples, row.ref_samples)
+    row.holds = holds(row)
+    if growth:
+        growth.samples, growth.ref_samples = runs[0], runs[2]
+        growth.ratio = paired_ratio(growth.samples, growth.ref_samples)
+        growth.holds = growth.ratio <= linear_ratio
 
 
 # ---- Start-up -------------------------------------------------------------------------
@@ -367,29 +380,11 @@ def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
                          f"{name} {small_items // 1000}k CPU",
                          goal=f"<= {COVERAGE_LINEAR_RATIO}x (linear: {items // small_items}x)")
             growth_rows.append(growth)
-        try:
-            if small_argv:
-                before, ours, after, ref = alternated([small_argv, argv, small_argv, jq], pairs,
-                                                      env)
-                small = [Sample((a.cpu + b.cpu) / 2, max(a.rss, b.rss))
-                         for a, b in zip(before, after)]
-                runs = [ours, ref, small]
-            else:
-                runs = alternated([argv, jq], pairs, env)
-        except Timeout:
-            row.note = f"> {RUN_TIMEOUT_SECONDS} s"
-            row.ref_samples = [run_child(jq, env)]
-            if growth:
-                growth.note = row.note
-            continue
-        row.samples, row.ref_samples = runs[0], runs[1]
-        row.ratio = paired_ratio(row.samples, row.ref_samples)
-        row.holds = row.ratio <= ratios[name] and (
-            not bounds_memory or row.rss() <= COVERAGE_MEMORY_RATIO * size)
-        if growth:
-            growth.samples, growth.ref_samples = runs[0], runs[2]
-            growth.ratio = paired_ratio(growth.samples, growth.ref_samples)
-            growth.holds = growth.ratio <= COVERAGE_LINEAR_RATIO
+        measure_against_reference(
+            row, growth, argv, small_argv, jq, pairs, env,
+            lambda r: r.ratio <= ratios[name] and (
+                not bounds_memory or r.rss() <= COVERAGE_MEMORY_RATIO * size),
+            COVERAGE_LINEAR_RATIO)
     return rows, growth_rows
 
 
