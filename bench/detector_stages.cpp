@@ -30,7 +30,7 @@
 #include "detector/detector_run.hpp"
 #include "detector/detector_scoring.hpp"
 #include "detector/detector_select.hpp"
-#include "detector/detector_store.hpp"
+#include "detector/sqlite_store.hpp"
 #include "sources/feeds.hpp"
 #include "sources/news_search.hpp"
 

@@ -31,6 +31,10 @@ const std::vector<CommandFamily> kFamilies = {
     {"coverage", "COVERAGE TRACKERS",
      "A coverage tracker is a list of keywords with what each means; the agent judges articles "
      "and tidewire remembers its judgements and alerts at most once per article."},
+    {"store", "THE STORE",
+     "Saved runs, the URLs they saw and the coverage trackers' judgements live in one store: a "
+     "SQLite file by default, or a PostgreSQL server that several machines share when --store or "
+     "TIDEWIRE_STORE names a postgresql:// URI."},
     {"shell", "SHELL COMPLETION", "Completion scripts generated from this program's own commands."},
 };
 
@@ -110,6 +114,9 @@ const std::vector<CommandEntrySpec> kCommandSpecs = {
      O::Tracker, true},
     {"coverage record", "SLUG", "store judgements; list alerts not sent before", "coverage",
      O::Tracker, true},
+
+    {"store copy", "", "copy every saved run, seen URL and coverage record into another store, "
+     "skipping what it holds", "store", O::None, true},
 
     {"completion", "bash|zsh", "print the completion script for bash or zsh", "shell", O::Shell},
 };

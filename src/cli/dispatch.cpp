@@ -12,6 +12,7 @@
 #include "cli/usage.hpp"
 #include "coverage/coverage_command.hpp"
 #include "detector/detector_command.hpp"
+#include "detector/store_copy.hpp"
 #include "install/auth_commands.hpp"
 #include "install/doctor.hpp"
 #include "install/install.hpp"
@@ -189,6 +190,7 @@ constexpr CommandEntry kCommands[] = {
     {"origin-apply", withInput<cmdOriginApply>},
     {"run-summary", plain<cmdRunSummary>},
     {"report", withInput<cmdReport>},
+    {"store", plain<cmdStore>},
     // Not on the usage screen: the completion scripts and the manual page.
     {"completion", plain<cmdCompletion>},
     {"manpage", plain<cmdManualPage>},

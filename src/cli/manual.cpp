@@ -56,7 +56,8 @@ constexpr Entry kEnvironment[] = {
      "The reach an X post needs to be kept (3, 1000 and 2000)."},
     {"TIDEWIRE_X_TREND_MIN_24H, TIDEWIRE_X_TREND_MIN_6H, TIDEWIRE_X_TREND_MIN_VELOCITY",
      "When a query counts as trending on X (25, 8 and 2.0)."},
-    {"TIDEWIRE_STORE", "The SQLite store (default ~/.local/share/tidewire/monitor.db)."},
+    {"TIDEWIRE_STORE", "The store: a SQLite file (default ~/.local/share/tidewire/monitor.db), or "
+                       "a postgresql:// URI naming a shared server."},
     {"TIDEWIRE_MAJOR_FEEDS", "Comma-separated feeds that replace the built-in major-news feeds."},
     {"TIDEWIRE_MAX_BODY_BYTES", "The largest response body or input file read, in bytes."},
     {"TIDEWIRE_LIBCURL", "Another libcurl library file to load for live sources."},

@@ -13,9 +13,8 @@
 #include "base/text/hashing.hpp"
 #include "base/text/strings.hpp"
 #include "base/time/time.hpp"
-#include "coverage/coverage_store.hpp"
 #include "detector/detector_plan.hpp"
-#include "detector/detector_store.hpp"
+#include "detector/store.hpp"
 #include "install/workspace.hpp"
 #include "pipeline/step_io.hpp"
 
@@ -76,61 +75,56 @@ void identify(Value& item, const ArticleKey& key) {
   item["canonical_url"] = key.canonicalURL;
 }
 
-/// Checks one item against the store, marking it with its identity,
-/// "known" and the prior records. Returns whether it is known.
-Result<bool> checkItem(CoverageStore& store, const std::string& slug, Value& item) {
-  ArticleKey key = articleKey(item);
-  auto decision = store.latestCoverageDecision(slug, key.id);
-  if (!decision) return fail(decision.error());
-  bool known = decision->has_value();
-  std::optional<Value> alert;
-  if (known) {
-    auto record = store.coverageAlertRecord(slug, key.id);
-    if (!record) return fail(record.error());
-    alert = std::move(*record);
-  }
+/// Marks a checked item with its identity, "known" and the prior records.
+void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
+  const bool known = prior.decision.has_value();
   // Room for every key added at once: an object grown key by key would
   // reallocate its members, for each of many thousands of items.
-  item.object().reserve(item.object().size() + 3 + (known ? 1 : 0) + (alert ? 1 : 0));
+  item.object().reserve(item.object().size() + 3 + (known ? 1 : 0) + (prior.alert ? 1 : 0));
   identify(item, key);
   item["known"] = known;
-  if (!known) return false;
-  item["prior_decision"] = std::move(**decision);
-  if (alert) item["prior_alert"] = std::move(*alert);
-  return true;
+  if (!known) return;
+  item["prior_decision"] = std::move(*prior.decision);
+  if (prior.alert) item["prior_alert"] = std::move(*prior.alert);
 }
 
-/// Stores one item: article record, decision and alert. Returns whether it
-/// created a new alert record.
-Result<bool> recordItem(CoverageStore& store, const std::string& slug, const Value& item,
-                        const ArticleKey& key, const Value& runDir, const std::string& batchTime) {
+/// One item as the store writes it: article record and decision.
+CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Value& runDir) {
   std::string payload = toJSONCompactText(item);
+  std::string verdict = field(item, {"verdict"});
+  CoverageDecision decision{key.id,
+                            field(item, {"keyword", "keyword_id"}),
+                            verdict.empty() ? "unknown" : verdict,
+                            textOrNull(field(item, {"confidence", "certainty"})),
+                            coverageItemAlerts(item),
+                            textOrNull(field(item, {"rationale", "reason", "why"})),
+                            runDir,
+                            payload};
   CoverageArticle article{key.id,
                           key.canonicalURL,
                           itemTitle(item),
                           itemOutlet(item),
                           field(item, {"author", "byline"}),
                           itemPublished(item),
-                          payload};
-  if (auto saved = store.upsertCoverageArticle(article, batchTime); !saved)
-    return fail(saved.error());
-  std::string verdict = field(item, {"verdict"});
-  std::string keyword = field(item, {"keyword", "keyword_id"});
-  bool alerts = coverageItemAlerts(item);
-  CoverageDecision decision{slug,
-                            key.id,
-                            keyword,
-                            verdict.empty() ? "unknown" : verdict,
-                            textOrNull(field(item, {"confidence", "certainty"})),
-                            alerts,
-                            textOrNull(field(item, {"rationale", "reason", "why"})),
-                            runDir,
-                            payload};
-  if (auto saved = store.insertCoverageDecision(decision, batchTime); !saved) {
-    return fail(saved.error());
+                          std::move(payload)};
+  return {std::move(article), std::move(decision)};
+}
+
+/// The identities of the items, and their article ids alone.
+struct BatchKeys {
+  std::vector<ArticleKey> keys;
+  std::vector<std::string> ids;
+};
+
+BatchKeys batchKeys(const std::vector<Value>& items) {
+  BatchKeys batch;
+  batch.keys.reserve(items.size());
+  batch.ids.reserve(items.size());
+  for (const Value& item : items) {
+    batch.keys.push_back(articleKey(item));
+    batch.ids.push_back(batch.keys.back().id);
   }
-  if (!alerts) return false;
-  return store.insertCoverageAlert(slug, key.id, keyword, batchTime);
+  return batch;
 }
 
 /// The object items of a decoded input, moved out of it; errors name the
@@ -217,21 +211,22 @@ std::string coverageArticleID(const std::string& canonicalURL, const Value& item
 
 Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> items,
                                  const std::string& storePath) {
-  auto store = CoverageStore::open(storePath);
+  auto store = Store::open(storePath);
   if (!store) return fail(store.error());
-  auto snapshot = store->beginSnapshot();
-  if (!snapshot) return fail(snapshot.error());
+  BatchKeys batch = batchKeys(items);
+  auto priors = (*store)->coveragePriors(slug, batch.ids);
+  if (!priors) return fail(priors.error());
   size_t checked = items.size();
   Array known;
   Array unknown;
-  for (Value& item : items) {
-    auto isKnown = checkItem(*store, slug, item);
-    if (!isKnown) return fail(isKnown.error());
-    (*isKnown ? known : unknown).push_back(std::move(item));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool isKnown = (*priors)[i].decision.has_value();
+    markChecked(items[i], batch.keys[i], std::move((*priors)[i]));
+    (isKnown ? known : unknown).push_back(std::move(items[i]));
   }
   Value output = Value(Object{});
   output["slug"] = slug;
-  output["store_path"] = dbPathFromEnv(storePath);
+  output["store_path"] = storeDisplayName(storePath);
   output["checked_items"] = static_cast<int64_t>(checked);
   output["known_count"] = static_cast<int64_t>(known.size());
   output["unknown_count"] = static_cast<int64_t>(unknown.size());
@@ -242,34 +237,32 @@ Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> ite
 
 Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value> items,
                                       const std::string& runDir, const std::string& storePath) {
-  auto store = CoverageStore::open(storePath);
+  auto store = Store::open(storePath);
   if (!store) return fail(store.error());
-  auto batch = store->beginBatch();
-  if (!batch) return fail(batch.error());
   std::string batchTime = rfc3339Nano(now());
   Value provenance = runDir.empty() ? Value() : Value(expandPath(runDir));
-  std::unordered_set<std::string> articles;
-  articles.reserve(items.size());
+  BatchKeys batch = batchKeys(items);
+  auto created = (*store)->recordCoverage(
+      slug, batch.ids,
+      [&](size_t i) { return coverageWrite(items[i], batch.keys[i], provenance); }, batchTime);
+  if (!created) return fail(created.error());
+
+  std::unordered_set<std::string_view> articles(batch.ids.begin(), batch.ids.end());
   int64_t alertable = 0;
   Array newAlerts;
-  for (Value& item : items) {
-    ArticleKey key = articleKey(item);
-    if (coverageItemAlerts(item)) ++alertable;
-    auto created = recordItem(*store, slug, item, key, provenance, batchTime);
-    if (!created) return fail(created.error());
-    if (*created) {
-      item.object().reserve(item.object().size() + 3);
-      identify(item, key);
-      item["new_alert"] = true;
-      newAlerts.push_back(std::move(item));
-    }
-    articles.insert(std::move(key.id));
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (coverageItemAlerts(items[i])) ++alertable;
+    if (!(*created)[i]) continue;
+    Value& item = items[i];
+    item.object().reserve(item.object().size() + 3);
+    identify(item, batch.keys[i]);
+    item["new_alert"] = true;
+    newAlerts.push_back(std::move(item));
   }
-  if (auto committed = batch->commit(); !committed) return fail(committed.error());
 
   Value output = Value(Object{});
   output["slug"] = slug;
-  output["store_path"] = dbPathFromEnv(storePath);
+  output["store_path"] = storeDisplayName(storePath);
   output["recorded_items"] = static_cast<int64_t>(items.size());
   output["unique_articles"] = static_cast<int64_t>(articles.size());
   output["alertable_items"] = alertable;

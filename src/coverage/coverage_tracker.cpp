@@ -7,7 +7,7 @@
 #include "base/term/flags.hpp"
 #include "base/term/ui.hpp"
 #include "base/text/strings.hpp"
-#include "coverage/coverage_store.hpp"
+#include "detector/store.hpp"
 #include "detector/detector_plan.hpp"
 #include "install/workspace.hpp"
 #include "pipeline/step_io.hpp"
@@ -37,6 +37,15 @@ Value initResult(const std::string& slug, size_t keywordCount) {
   result["config_path"] = coverageConfigPath(slug);
   result["keyword_count"] = static_cast<int64_t>(keywordCount);
   return result;
+}
+
+/// The tracker's stored counts: zero when the store cannot be opened or a
+/// count fails (the status still shows the tracker's files).
+CoverageCounts storedCounts(const std::string& slug) {
+  auto store = Store::open("");
+  if (!store) return {};
+  auto counts = (*store)->coverageCounts(slug);
+  return counts ? *counts : CoverageCounts{};
 }
 
 }  // namespace
@@ -87,7 +96,7 @@ Value coverageStatus(const std::string& argument) {
     if (!text.empty()) name = text;
     keywordCount = static_cast<int64_t>(coverageKeywords(*config).size());
   }
-  CoverageCounts counts = coverageStoredCounts(slug, "");
+  CoverageCounts counts = storedCounts(slug);
 
   Value status = Value(Object{});
   status["slug"] = slug;
@@ -98,7 +107,7 @@ Value coverageStatus(const std::string& argument) {
   status["keyword_count"] = keywordCount;
   status["run_count"] = static_cast<int64_t>(runs.size());
   status["latest_run_dir"] = runs.empty() ? Value() : Value(runs.back());
-  status["store_path"] = dbPathFromEnv("");
+  status["store_path"] = storeDisplayName("");
   status["stored_articles"] = counts.storedArticles;
   status["stored_alerts"] = counts.storedAlerts;
   return status;

@@ -11,7 +11,7 @@
 #include "base/term/ui.hpp"
 #include "detector/detector_plan.hpp"
 #include "detector/detector_run.hpp"
-#include "detector/detector_store.hpp"
+#include "detector/store.hpp"
 #include "detector/run_feedback.hpp"
 
 namespace tidewire {

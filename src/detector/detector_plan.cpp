@@ -12,6 +12,7 @@
 #include "base/term/ui.hpp"
 #include "base/text/strings.hpp"
 #include "base/time/time.hpp"
+#include "detector/store.hpp"
 
 namespace tidewire {
 namespace {
@@ -305,7 +306,7 @@ int detectorDiagnose(const std::string& sources, const std::string& storePath, s
   doc["x_news_available"] = isAvailable(config, "x_news");
   doc["x_trends_available"] = isAvailable(config, "x_trends");
   doc["x_api_configured"] = xConfigured;
-  doc["store_path"] = dbPathFromEnv(storePath);
+  doc["store_path"] = storeDisplayName(storePath);
   writeJSON(out, doc);
   return 0;
 }

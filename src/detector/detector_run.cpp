@@ -20,7 +20,7 @@
 #include "detector/detector_mock.hpp"
 #include "detector/detector_scoring.hpp"
 #include "detector/detector_select.hpp"
-#include "detector/detector_store.hpp"
+#include "detector/store.hpp"
 #include "sources/community.hpp"
 #include "sources/feeds.hpp"
 #include "sources/news_search.hpp"
@@ -575,7 +575,7 @@ Result<Value> storeRunIfAsked(const RunState& state, const RunPlan& plan, const 
                          state.allURLs, opts.Store);
   if (!runID) return fail(runID.error());
   store["run_id"] = *runID;
-  store["path"] = dbPathFromEnv(opts.Store);
+  store["path"] = storeDisplayName(opts.Store);
   return store;
 }
 

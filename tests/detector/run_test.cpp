@@ -8,7 +8,7 @@
 
 #include "base/auth/secrets.hpp"
 #include "base/json/json.hpp"
-#include "detector/detector_store.hpp"
+#include "detector/sqlite_store.hpp"
 #include "sources/feeds.hpp"
 #include "sources/http.hpp"
 #include "support/http_server.hpp"

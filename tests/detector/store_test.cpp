@@ -1,4 +1,4 @@
-#include "detector/detector_store.hpp"
+#include "detector/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
-// The local store: one SQLite database per user that remembers which article
-// URLs earlier saved runs collected, keeps a snapshot of every saved run and
-// its emitted signals, and holds the coverage trackers' tables. Every
-// operation opens the store, does its work and closes it again; several
-// processes may share the file (write-ahead log, 5000 ms busy timeout).
+// The store in a SQLite file, the embedded default: one database per user
+// (see store.hpp for what it holds). Several processes may share the file
+// (write-ahead log, 5000 ms busy timeout); a write transaction takes the
+// file's write lock at its start. Also the thin handles over the SQLite API
+// that the backend is built from.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "base/core/result.hpp"
 #include "base/json/json.hpp"
+#include "detector/store.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,6 +58,9 @@ class StoreStatement {
   bool columnIsNull(int index) const;
   std::string columnText(int index) const;
   int64_t columnInt(int index) const;
+  double columnDouble(int index) const;
+  /// The column as stored: a text, an integer, a real number, or null.
+  Value columnValue(int index) const;
 
  private:
   struct Finalizer {
@@ -91,34 +95,19 @@ class StoreTransaction {
 /// Runs a script of one or more SQL statements without parameters.
 Status execSQL(const StoreHandle& db, const char* sql, std::string_view context);
 
-/// Resolves the store path (dbPathFromEnv), creates its parent directory
-/// (0755), applies the connection settings and creates every missing table
-/// and index. Existing data is never changed.
-Status initDB(const std::string& storePath);
+/// Creates the store file's parent directory (0755) when missing, opens it
+/// (5000 ms busy timeout), applies the connection settings and brings the
+/// schema to this version's: a new file gets every table and index, a file an
+/// older version created is migrated in one write transaction. Existing rows
+/// are never changed. The write lock is taken only when the schema is behind,
+/// so opening a current store never waits for another process's writer.
+Result<StoreHandle> openDB(const std::string& path);
 
-/// What initDB does, returning the connection (5000 ms busy timeout). The
-/// write lock is taken only when part of the schema is missing, so opening a
-/// complete store never waits for another process's write transaction.
-Result<StoreHandle> openDB(const std::string& storePath);
+/// What openDB does, keeping nothing open.
+Status initDB(const std::string& path);
 
-/// The stored sightings of the given URLs (deduplicated case-insensitively):
-/// an object from stored URL to {"first_seen", "last_seen",
-/// "sighting_count"} holding only URLs already in the store. An empty list
-/// returns {} without touching the store.
-Result<Value> seenStatus(const std::vector<std::string>& urls, const std::string& storePath);
-
-/// Records one run in a single transaction (all or nothing): the run row,
-/// one snapshot per emitted signal, and a sighting of every collected URL
-/// (deduplicated case-insensitively). An empty query list is stored as the
-/// JSON text null. Returns the new run identifier.
-Result<int64_t> recordRun(const std::string& monitorName, const Value& profilePublic,
-                          const std::vector<std::string>& queries, const Array& signals,
-                          const std::vector<std::string>& urls, const std::string& storePath);
-
-/// The newest saved runs, newest first, at most limit of them (a negative
-/// limit means all). Each is {"id", "monitor_name", "queries",
-/// "generated_at", "signal_count"}; with no runs the result is null.
-Result<Value> recentRuns(int64_t limit, const std::string& storePath);
+/// The SQLite file at path as a Store.
+Result<std::unique_ptr<Store>> openSQLiteStore(const std::string& path);
 
 /// The error for a failed SQLite call: "<context>: <library message>" (the
 /// connection's message when db is set, else the text of the result code).

@@ -1,0 +1,241 @@
+// The store: which article URLs saved runs collected, a snapshot of every
+// saved run and its signals, and the coverage trackers' decisions, articles
+// and alerts. One interface, two backends: a SQLite file on this machine
+// (the default) and a PostgreSQL server that several machines share. The
+// store option (--store, else TIDEWIRE_STORE) selects it: a postgresql:// or
+// postgres:// connection URI names a server, anything else a file.
+//
+// Every promise holds on both and is kept by the database itself: a write is
+// one transaction (all of it lands or none), an article alerts at most once
+// per tracker however many processes record it at once, and a reader sees a
+// committed batch whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/result.hpp"
+#include "base/json/json.hpp"
+
+namespace tidewire {
+
+/// Where a store option points.
+struct StoreLocation {
+  enum class Kind { SQLite, Postgres };
+  Kind kind = Kind::SQLite;
+  /// The expanded file path, or the connection URI exactly as given.
+  std::string target;
+  /// What people are shown: the file path, or "postgresql://host:port/database"
+  /// for a server (never its user or password).
+  std::string display;
+};
+
+/// Whether the text is a PostgreSQL connection URI.
+bool isServerStoreURI(std::string_view text);
+
+/// The store the option names: the option when given, else TIDEWIRE_STORE,
+/// else the default file (dbPathFromEnv).
+StoreLocation storeLocation(const std::string& storeOption);
+
+/// The store as people are shown it (StoreLocation::display).
+std::string storeDisplayName(const std::string& storeOption);
+
+/// One run to save.
+struct RunRecord {
+  std::string monitorName;
+  Value profilePublic;
+  std::vector<std::string> queries;
+  const Array* signals = nullptr;
+  std::vector<std::string> urls;
+};
+
+struct CoverageCounts {
+  int64_t storedArticles = 0;
+  int64_t storedAlerts = 0;
+};
+
+/// One article's fields as written to the store; empty texts become NULL.
+struct CoverageArticle {
+  std::string id;
+  std::string canonicalURL;
+  std::string title;
+  std::string outlet;
+  std::string author;
+  std::string publishedAt;
+  std::string payload;
+};
+
+/// One decision row; null confidence, rationale and run_dir stay NULL.
+struct CoverageDecision {
+  std::string articleID;
+  std::string keyword;
+  std::string verdict;
+  Value confidence;
+  bool alert = false;
+  Value rationale;
+  Value runDir;
+  std::string payload;
+};
+
+/// One judged item of a coverage batch: its article and its decision (which
+/// says whether it alerts).
+struct CoverageWrite {
+  CoverageArticle article;
+  CoverageDecision decision;
+};
+
+/// What a tracker knew of an article before: its newest decision as
+/// {"verdict", "confidence", "alert", "rationale", "run_dir", "decided_at"}
+/// and its alert record as {"keyword", "first_alerted_at", "last_alerted_at",
+/// "alert_count"}, each absent when there is none.
+struct CoveragePrior {
+  std::optional<Value> decision;
+  std::optional<Value> alert;
+};
+
+/// A table row as the copy between stores moves it: its columns in the
+/// order of storeTableColumns, each a text, number or null.
+using StoreRow = std::vector<Value>;
+
+/// A saved run with its signal snapshots, for copies.
+struct StoredRun {
+  StoreRow run;                   // the monitor_runs columns but id
+  std::vector<StoreRow> signals;  // the signal_snapshots columns but id and run_id
+};
+
+/// Everything a store holds, for copies.
+struct StoreContents {
+  std::vector<StoreRow> seenURLs;
+  std::vector<StoredRun> runs;
+  std::vector<StoreRow> coverageArticles;
+  std::vector<StoreRow> coverageDecisions;
+  std::vector<StoreRow> coverageAlerts;
+};
+
+/// The tables a copy moves.
+enum class StoreTable { SeenURLs, Runs, Signals, CoverageArticles, CoverageDecisions, CoverageAlerts };
+
+/// A column as the copy reads and writes it.
+struct StoreColumn {
+  std::string_view name;
+  enum class Type { Text, Integer, Real } type;
+};
+
+/// The table's name in both backends.
+std::string_view storeTableName(StoreTable table);
+/// The table's copied columns, in order: every column but the row ids the
+/// target gives out itself (runs', signals' and decisions' ids; a signal's
+/// run_id, which follows its run).
+const std::vector<StoreColumn>& storeTableColumns(StoreTable table);
+
+/// One open store. The commands talk to this interface only.
+class Store {
+ public:
+  /// Opens the store the option names (see storeLocation), creating its
+  /// schema on first use and migrating a store an older version created.
+  static Result<std::unique_ptr<Store>> open(const std::string& storeOption);
+
+  virtual ~Store() = default;
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  /// The stored sightings of the given URLs (deduplicated case-insensitively):
+  /// an object from stored URL to {"first_seen", "last_seen",
+  /// "sighting_count"} holding only URLs already in the store.
+  virtual Result<Value> seenStatus(const std::vector<std::string>& urls) = 0;
+
+  /// Records one run in a single transaction: the run row, one snapshot per
+  /// signal, and a sighting of every URL (deduplicated case-insensitively).
+  /// An empty query list is stored as the JSON text null. Returns the run id.
+  virtual Result<int64_t> recordRun(const RunRecord& run) = 0;
+
+  /// The newest saved runs, newest first, at most limit of them (negative:
+  /// all). Each is {"id", "monitor_name", "queries", "generated_at",
+  /// "signal_count"}; with no runs the result is null.
+  virtual Result<Value> recentRuns(int64_t limit) = 0;
+
+  /// Distinct article ids among the tracker's decisions, and its alert records.
+  virtual Result<CoverageCounts> coverageCounts(const std::string& slug) = 0;
+
+  /// What the tracker knew of each article, read in one snapshot: a batch
+  /// committed meanwhile is seen whole or not at all.
+  virtual Result<std::vector<CoveragePrior>> coveragePriors(
+      const std::string& slug, const std::vector<std::string>& articleIDs) = 0;
+
+  /// The item of a batch at an index. The store may ask for an item more
+  /// than once (a transaction retried), so it must give the same answer.
+  using CoverageItemAt = std::function<CoverageWrite(size_t index)>;
+
+  /// Records a batch in one transaction, all of it or none: for each item
+  /// the article (inserted, or refreshed: last_seen, sighting_count and the
+  /// item's fields), a decision row, and for an alerting item the tracker's
+  /// alert record (created, or its count and last time raised). articleIDs
+  /// holds each item's article id; items of the same article are written in
+  /// their order. Returns, per item, whether it created the alert record.
+  virtual Result<std::vector<bool>> recordCoverage(const std::string& slug,
+                                                   const std::vector<std::string>& articleIDs,
+                                                   const CoverageItemAt& itemAt,
+                                                   const std::string& batchTime) = 0;
+
+  /// Every row of every table, runs with their signals, in insertion order.
+  virtual Result<StoreContents> contents() = 0;
+  /// Adds the rows in one transaction; runs get new ids and their signals
+  /// follow them. Rows whose key is already there (a seen URL, an article, an
+  /// alert record) are left as they are.
+  virtual Status addContents(const StoreContents& rows) = 0;
+};
+
+/// The stored sightings of the URLs (Store::seenStatus); an empty list
+/// returns {} without opening the store.
+Result<Value> seenStatus(const std::vector<std::string>& urls, const std::string& storeOption);
+
+/// Records a run (Store::recordRun) in the store the option names.
+Result<int64_t> recordRun(const std::string& monitorName, const Value& profilePublic,
+                          const std::vector<std::string>& queries, const Array& signals,
+                          const std::vector<std::string>& urls, const std::string& storeOption);
+
+/// The newest saved runs (Store::recentRuns) of the store the option names.
+Result<Value> recentRuns(int64_t limit, const std::string& storeOption);
+
+// ---- Shared by the backends ------------------------------------------------
+
+/// Compact JSON as stored: no trailing newline.
+std::string storedJSON(const Value& value);
+
+/// A saved run's stored query list, or null when it is not a JSON list of texts.
+Value decodeStoredQueries(const std::string& json);
+
+/// The columns of one stored decision, as both backends read them.
+struct StoredDecision {
+  int64_t id = 0;
+  std::string decidedAt;
+  std::string verdict;
+  Value confidence;
+  bool alert = false;
+  Value rationale;
+  Value runDir;
+};
+
+/// Whether a decision is newer than another: decided later, or at the same
+/// time (decisions of one batch share it) with a higher id.
+bool isNewerDecision(const StoredDecision& decision, const StoredDecision& than);
+
+/// The prior decision record of a stored decision.
+Value decisionRecord(const StoredDecision& decision);
+
+/// Saved runs read for a copy, each with its signals: runs are rows of the
+/// run columns after the run's id, signals rows of the signal columns after
+/// their run_id, both in insertion order.
+std::vector<StoredRun> groupRunSignals(std::vector<StoreRow> runs, std::vector<StoreRow> signals);
+
+/// An alert record from its stored columns.
+Value alertRecord(Value keyword, std::string firstAlertedAt, std::string lastAlertedAt,
+                  int64_t alertCount);
+
+}  // namespace tidewire
