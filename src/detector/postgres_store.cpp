@@ -94,6 +94,11 @@ static_assert(std::size(kMigrations) == kSchemaVersion);
 
 // Serializes schema work between processes (pg_advisory_xact_lock's key).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7250119357340416)";
+// Serializes the saving of runs, taken first in the transaction: a run's id
+// is the highest so far plus one, as in the SQLite store, so ids count 1,
+// 2, ... with no gap a failed save (or a sequence's cache) would leave.
+constexpr const char* kRunIDLock = "SELECT pg_advisory_xact_lock(7250119357340417)";
+constexpr const char* kNextRunID = "(SELECT COALESCE(MAX(id), 0) + 1 FROM monitor_runs)";
 
 constexpr const char* kDefaultConnectTimeout = "10";
 // SQLSTATEs of a transaction the server aborted to break a deadlock or keep
@@ -127,10 +132,12 @@ constexpr const char* kQueries[] = {
     "SELECT u, $2, $2, 1 FROM unnest($1::text[]) AS u ORDER BY u "
     "ON CONFLICT (url) DO UPDATE SET last_seen = excluded.last_seen, "
     "sighting_count = s.sighting_count + 1",
-    "INSERT INTO monitor_runs (monitor_name, profile_json, query_json, generated_at, "
-    "signal_count) VALUES ($1, $2, $3, $4, $5) RETURNING id",
+    "INSERT INTO monitor_runs (id, monitor_name, profile_json, query_json, generated_at, "
+    "signal_count) VALUES ((SELECT COALESCE(MAX(id), 0) + 1 FROM monitor_runs), "
+    "$1, $2, $3, $4, $5) RETURNING id",  // under kRunIDLock
     "INSERT INTO signal_snapshots (run_id, signal_id, title, rank_score, payload_json) "
-    "SELECT $1, * FROM unnest($2::text[], $3::text[], $4::float8[], $5::text[]) "
+    "SELECT $1, signal_id, title, rank_score, payload_json "
+    "FROM unnest($2::text[], $3::text[], $4::float8[], $5::text[]) "
     "WITH ORDINALITY AS t(signal_id, title, rank_score, payload_json, n) ORDER BY n",
     "SELECT id, monitor_name, query_json, generated_at, signal_count FROM monitor_runs "
     "ORDER BY id DESC LIMIT $1",
@@ -563,6 +570,9 @@ Result<int64_t> PostgresStore::recordRun(const RunRecord& run) {
   const std::string recordedAt = rfc3339Nano(now());
   const Array& signals = *run.signals;
   return transact<int64_t>("BEGIN", [&]() -> Answer<int64_t> {
+    if (auto locked = conn_.script(kRunIDLock, "lock run ids"); !locked) {
+      return tl::unexpected(locked.error());
+    }
     auto runID = insertRun(run, recordedAt);
     if (!runID) return runID;
     if (!signals.empty()) {
@@ -754,9 +764,10 @@ Answer<bool> PostgresStore::addRows(StoreTable table, const std::vector<StoreRow
 }
 
 Answer<bool> PostgresStore::addRuns(const std::vector<StoredRun>& runs) {
-  const std::string runSQL =
-      fmt::format("INSERT INTO monitor_runs ({}) VALUES ({}) RETURNING id",
-                  columnList(StoreTable::Runs), numbered(storeTableColumns(StoreTable::Runs).size()));
+  const std::string runSQL = fmt::format(
+      "INSERT INTO monitor_runs ({}) VALUES ({}, {}) RETURNING id",
+      columnList(StoreTable::Runs, "id"), kNextRunID,
+      numbered(storeTableColumns(StoreTable::Runs).size()));
   const std::string signalSQL = fmt::format(
       "INSERT INTO signal_snapshots ({}) VALUES ({})", columnList(StoreTable::Signals, "run_id"),
       numbered(storeTableColumns(StoreTable::Signals).size() + 1));
@@ -777,6 +788,10 @@ Answer<bool> PostgresStore::addRuns(const std::vector<StoredRun>& runs) {
 
 Status PostgresStore::addContents(const StoreContents& rows) {
   auto added = transact<bool>("BEGIN", [&]() -> Answer<bool> {
+    // First, as a run's save takes it: no circle with the rows' locks.
+    if (auto locked = conn_.script(kRunIDLock, "lock run ids"); !locked) {
+      return tl::unexpected(locked.error());
+    }
     for (auto [table, list, keyed] :
          {std::tuple{StoreTable::SeenURLs, &rows.seenURLs, true},
           std::tuple{StoreTable::CoverageArticles, &rows.coverageArticles, true},
