@@ -844,6 +844,16 @@ std::string postgresDisplayName(const std::string& uri) {
   return fmt::format("postgresql://{}:{}/{}", host, port, database);
 }
 
+Result<int64_t> postgresSchemaVersion(const StoreLocation& location) {
+  auto pq = libpq();
+  if (!pq) return fail("open store {}: {}", location.display, pq.error().message);
+  auto conn = connect(**pq, location);
+  if (!conn) return fail(conn.error());
+  auto version = schemaVersion(*conn);
+  if (!version) return fail(version.error().error);
+  return *version;
+}
+
 Result<std::unique_ptr<Store>> openPostgresStore(const StoreLocation& location) {
   auto pq = libpq();
   if (!pq) return fail("open store {}: {}", location.display, pq.error().message);

@@ -22,6 +22,10 @@ namespace tidewire {
 /// its schema on first use and migrating one an older version created.
 Result<std::unique_ptr<Store>> openPostgresStore(const StoreLocation& location);
 
+/// Whether the server store answers: connects and reads its schema version
+/// (0 before the first use created the schema), changing nothing.
+Result<int64_t> postgresSchemaVersion(const StoreLocation& location);
+
 /// "postgresql://host:port/database" for a connection URI, the parts it
 /// leaves out filled from PGHOST, PGPORT and PGDATABASE (else localhost,
 /// 5432 and the user's name): never its user or password.

@@ -1,11 +1,14 @@
 #include "install/doctor.hpp"
 
+#include <optional>
+
 #include "base/auth/credentials.hpp"
 #include "base/sys/paths.hpp"
 #include "base/sys/process.hpp"
 #include "base/term/flags.hpp"
 #include "base/term/ui.hpp"
 #include "detector/detector_plan.hpp"
+#include "detector/postgres_store.hpp"
 #include "install/auth_commands.hpp"
 #include "install/corvantis_service.hpp"
 #include "install/install_state.hpp"
@@ -31,6 +34,10 @@ struct doctorFindings {
   bool npm = false;
   std::string setCorvantisCommand;  // the hints, as this program is called from here
   std::string setXCommand;
+  // A store on a server (TIDEWIRE_STORE names one): where, and whether it
+  // answers. A store file is not opened, since opening creates it.
+  std::optional<StoreLocation> serverStore;
+  std::string storeError;
 };
 
 doctorFindings gatherFindings() {
@@ -49,6 +56,13 @@ doctorFindings gatherFindings() {
   f.npm = npmDistribution();
   f.setCorvantisCommand = commandHint(f.invocation, "auth set-corvantis --key <crvs_...>");
   f.setXCommand = commandHint(f.invocation, "auth set-x --bearer-token <token>");
+  StoreLocation store = storeLocation("");
+  if (store.kind == StoreLocation::Kind::Postgres) {
+    if (auto answered = postgresSchemaVersion(store); !answered) {
+      f.storeError = answered.error().message;
+    }
+    f.serverStore = std::move(store);
+  }
   return f;
 }
 
@@ -63,6 +77,7 @@ bool corvantisOK(const doctorFindings& f) {
 std::vector<std::string> doctorWarnings(const doctorFindings& f) {
   std::vector<std::string> warnings;
   if (!rootOK(f)) warnings.push_back(f.rootError);
+  if (!f.storeError.empty()) warnings.push_back("the store does not answer: " + f.storeError);
   if (!corvantisOK(f)) {
     warnings.push_back(
         "Corvantis API key is not configured; live news search, media database, and journalist "
@@ -156,6 +171,12 @@ Value doctorDocument(const doctorFindings& f) {
   doc["warnings"] = warnings;
   doc["actions"] = doctorActions(f);
   doc["runtimes"] = runtimeStatus();
+  if (f.serverStore) {
+    Value store = Value::emptyObject();
+    store["location"] = f.serverStore->display;
+    store["answers"] = f.storeError.empty();
+    doc["store"] = store;
+  }
   return doc;
 }
 
@@ -192,6 +213,11 @@ void printDoctor(std::ostream& out, const doctorFindings& f) {
   for (const std::string& name : kDoctorSources)
     uiKV(out, name, okOrMissing(sourceAvailable(f, name)));
   out << '\n';
+  if (f.serverStore) {
+    uiSection(out, "store");
+    uiKV(out, f.serverStore->display, f.storeError.empty() ? "answers" : "does not answer");
+    out << '\n';
+  }
   uiSection(out, "runtimes");
   for (const runtimeTarget& target : runtimeTargets()) {
     uiKV(out, target.Label,
