@@ -48,9 +48,9 @@ bool accepting(int port) {
 TEST(PostgresServerTest, CreatedDatabaseAnswersRowsOnAPrivateLoopbackServer) {
   TIDEWIRE_SHARED_POSTGRES_OR_SKIP(server);
   const std::string db = "fixture_rows";
-  EXPECT_EQ(server->createDatabase(db), "postgresql://" + server->user() + ":" +
-                                            server->password() + "@127.0.0.1:" +
-                                            std::to_string(server->port()) + "/" + db);
+  EXPECT_EQ(server->createDatabase(db),
+            "postgresql://" + server->user() + ":" + server->password() +
+                "@127.0.0.1:" + std::to_string(server->port()) + "/" + db);
   EXPECT_EQ(server->rows(db, "CREATE TABLE t (id int PRIMARY KEY, name text, note text)"), Rows{});
   server->rows(db, "INSERT INTO t VALUES (2, 'b', 'x y'), (1, 'a', NULL)");
   EXPECT_EQ(server->rows(db, "SELECT id, name, note FROM t ORDER BY id"),
@@ -71,8 +71,8 @@ TEST(PostgresServerTest, CreatedDatabaseAnswersRowsOnAPrivateLoopbackServer) {
   // Loopback only, socket and data in a private directory of the server's user.
   EXPECT_EQ(server->rows(db, "SHOW listen_addresses"), Rows{"127.0.0.1"});
   EXPECT_EQ(server->rows(db, "SHOW unix_socket_directories"), Rows{server->directory()});
-  EXPECT_TRUE(std::filesystem::exists(server->directory() + "/.s.PGSQL." +
-                                      std::to_string(server->port())));
+  EXPECT_TRUE(
+      std::filesystem::exists(server->directory() + "/.s.PGSQL." + std::to_string(server->port())));
   struct stat info {};
   ASSERT_EQ(stat(server->directory().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tidewire::testing {
@@ -39,6 +40,11 @@ constexpr const char* kServerSettings =
     "fsync = off\n"
     "synchronous_commit = off\n"
     "full_page_writes = off\n";
+
+// psql reads no psqlrc, never prompts, prints bare rows as "a|b|c" and stops
+// at the first error.
+constexpr const char* kPsqlFlags[] = {
+    "-X", "-w", "-q", "-At", "-F|", "-Pnull=NULL", "-vON_ERROR_STOP=1"};
 
 // Waits on standard input (the pipe) until the test program's end closes it,
 // then stops the server at once and removes its directory, and nothing else.
@@ -240,8 +246,8 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 bool plainName(const std::string& name) {
   return !name.empty() && name.size() < 60 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-         });
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 
 // Where the temporary directory goes: /tmp for root, whose TMPDIR may lie
@@ -295,7 +301,13 @@ PostgresServer* PostgresServer::shared(std::string* whyNot) {
     result.server = startNew(&result.whyNot);
     return result;
   }();
-  if (started.server == nullptr) *whyNot = started.whyNot;
+  if (started.server == nullptr) {
+    *whyNot = started.whyNot;
+    return nullptr;
+  }
+  // A test that stopped the server and failed before starting it again
+  // leaves it stopped; the next test gets it running.
+  if (!started.server->running() && !started.server->startServer(whyNot)) return nullptr;
   return started.server.get();
 }
 
@@ -311,8 +323,9 @@ bool PostgresServer::create(std::string* whyNot) {
   if (geteuid() == 0) {
     const passwd* postgres = getpwnam("postgres");
     if (postgres == nullptr) {
-      *whyNot = "running as root, but there is no postgres user to run the server as "
-                "(Debian's postgresql package makes it: scripts/deps installs it)";
+      *whyNot =
+          "running as root, but there is no postgres user to run the server as "
+          "(Debian's postgresql package makes it: scripts/deps installs it)";
       return false;
     }
     switchUser_ = true;
@@ -406,23 +419,24 @@ bool PostgresServer::initialize(std::string* whyNot) {
 bool PostgresServer::startOnFreePort(std::string* whyNot) {
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     port_ = freeLoopbackPort();
-    size_t logBefore = readFile(dir_ + "/server.log").size();
     if (startServer(whyNot)) return true;
     // Another process may have taken the port between our look and the start.
-    std::string attemptLog = readFile(dir_ + "/server.log").substr(logBefore);
-    if (attemptLog.find("Address already in use") == std::string::npos) return false;
+    if (whyNot->find("Address already in use") == std::string::npos) return false;
   }
   return false;
 }
 
 bool PostgresServer::startServer(std::string* whyNot) {
-  int status = runLogged({programs_.pgCtl(), "start", "-D", dataDir(), "-l", dir_ + "/server.log",
-                          "-w", "-t", kPgCtlSeconds, "-s", "-o", "-p " + std::to_string(port_)});
+  const std::string serverLog = dir_ + "/server.log";
+  size_t setupBefore = readFile(setupLog()).size();
+  size_t serverBefore = readFile(serverLog).size();
+  int status = runLogged({programs_.pgCtl(), "start", "-D", dataDir(), "-l", serverLog, "-w", "-t",
+                          kPgCtlSeconds, "-s", "-o", "-p " + std::to_string(port_)});
   running_ = status == 0;
   if (!running_) {
     *whyNot = "pg_ctl start failed on port " + std::to_string(port_) + "; its output:\n" +
-              tail(readFile(setupLog())) + "\nthe server's log:\n" +
-              tail(readFile(dir_ + "/server.log"));
+              tail(readFile(setupLog()).substr(setupBefore)) + "the server's log:\n" +
+              tail(readFile(serverLog).substr(serverBefore));
   }
   return running_;
 }
@@ -432,8 +446,8 @@ PostgresServer::~PostgresServer() {
   // its parent's server alone.
   if (getpid() != owner_) return;
   if (running_) {
-    runLogged({programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t",
-               kPgCtlSeconds, "-s"});
+    runLogged({programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t", kPgCtlSeconds,
+               "-s"});
   }
   if (guardianPipe_ >= 0) {
     close(guardianPipe_);  // the guardian removes the directory now
@@ -465,8 +479,7 @@ std::string PostgresServer::createDatabase(const std::string& name) {
   return uri(name);
 }
 
-std::vector<std::string> PostgresServer::rows(const std::string& database,
-                                              const std::string& sql) {
+std::vector<std::string> PostgresServer::rows(const std::string& database, const std::string& sql) {
   PsqlResult result = psql(database, password_, sql);
   if (result.status != 0) {
     ADD_FAILURE() << "psql failed (status " << result.status << ") on " << sql << ": "
@@ -481,9 +494,10 @@ PsqlResult PostgresServer::psql(const std::string& database, const std::string& 
   Capture out;
   Capture err;
   Launch launch;
-  launch.argv = {programs_.psql(), "-X", "-w", "-q", "-A", "-t", "-F", "|", "-P", "null=NULL",
-                 "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p", std::to_string(port_),
-                 "-U", user_, "-d", database, "-c", sql};
+  launch.argv = {programs_.psql()};
+  launch.argv.insert(launch.argv.end(), std::begin(kPsqlFlags), std::end(kPsqlFlags));
+  launch.argv.insert(launch.argv.end(), {"-h", "127.0.0.1", "-p", std::to_string(port_), "-U",
+                                         user_, "-d", database, "-c", sql});
   launch.env = serverEnvironment(dir_);
   launch.env.push_back("PGPASSWORD=" + password);
   launch.env.push_back("PGCONNECT_TIMEOUT=10");
@@ -500,8 +514,8 @@ PsqlResult PostgresServer::psql(const std::string& database, const std::string& 
 }
 
 void PostgresServer::stop() {
-  int status = runLogged({programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t",
-                          kPgCtlSeconds, "-s"});
+  int status = runLogged(
+      {programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t", kPgCtlSeconds, "-s"});
   running_ = false;
   EXPECT_EQ(status, 0) << "pg_ctl stop failed; its output:\n" << tail(readFile(setupLog()));
 }

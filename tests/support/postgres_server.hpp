@@ -50,8 +50,9 @@ struct PsqlResult {
 class PostgresServer {
  public:
   /// The test program's server, started on first use and shared by its
-  /// tests; nullptr when it cannot run here, with the reason in *whyNot
-  /// (a start that fails on an installed PostgreSQL also reports the log).
+  /// tests (started again if a test left it stopped); nullptr when it cannot
+  /// run here, with the reason in *whyNot (with the logs when an installed
+  /// PostgreSQL fails to start).
   static PostgresServer* shared(std::string* whyNot);
   /// A server of the caller's own, stopped and removed when destroyed;
   /// nullptr with the reason in *whyNot when it cannot start.
@@ -120,23 +121,23 @@ class PostgresServer {
 /// In a test body or SetUp: ends the test when PostgreSQL's programs are
 /// missing: skipped with the reason (naming scripts/deps), or failed when
 /// TIDEWIRE_REQUIRE_POSTGRES=1.
-#define TIDEWIRE_SKIP_WITHOUT_POSTGRES()                                    \
-  do {                                                                     \
-    std::string tidewireWhyNot;                                            \
-    if (!::tidewire::testing::postgresInstalled(&tidewireWhyNot)) {        \
+#define TIDEWIRE_SKIP_WITHOUT_POSTGRES()                                     \
+  do {                                                                       \
+    std::string tidewireWhyNot;                                              \
+    if (!::tidewire::testing::postgresInstalled(&tidewireWhyNot)) {          \
       if (::tidewire::testing::postgresRequired()) FAIL() << tidewireWhyNot; \
-      GTEST_SKIP() << tidewireWhyNot;                                      \
-    }                                                                      \
+      GTEST_SKIP() << tidewireWhyNot;                                        \
+    }                                                                        \
   } while (0)
 
 /// In a test body or SetUp: declares `var`, the shared server, or ends the
 /// test as TIDEWIRE_SKIP_WITHOUT_POSTGRES does; an installed server that
 /// cannot start fails the test with its log.
-#define TIDEWIRE_SHARED_POSTGRES_OR_SKIP(var)                               \
-  TIDEWIRE_SKIP_WITHOUT_POSTGRES();                                        \
-  ::tidewire::testing::PostgresServer* var = nullptr;                      \
-  do {                                                                     \
-    std::string tidewireWhyNot;                                            \
-    var = ::tidewire::testing::PostgresServer::shared(&tidewireWhyNot);    \
-    if (var == nullptr) FAIL() << tidewireWhyNot;                          \
+#define TIDEWIRE_SHARED_POSTGRES_OR_SKIP(var)                           \
+  TIDEWIRE_SKIP_WITHOUT_POSTGRES();                                     \
+  ::tidewire::testing::PostgresServer* var = nullptr;                   \
+  do {                                                                  \
+    std::string tidewireWhyNot;                                         \
+    var = ::tidewire::testing::PostgresServer::shared(&tidewireWhyNot); \
+    if (var == nullptr) FAIL() << tidewireWhyNot;                       \
   } while (0)
