@@ -1,15 +1,22 @@
-#include "detector/sqlite_store.hpp"
-
+// The store's behaviour, as one table run against both backends (a SQLite
+// file, and a database on a real PostgreSQL server started by the test
+// program), then what only the SQLite file does.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/sys/files.hpp"
 #include "base/sys/paths.hpp"
+#include "base/text/strings.hpp"
+#include "detector/sqlite_store.hpp"
+#include "detector/store.hpp"
+#include "detector/store_copy.hpp"
+#include "support/store_backend.hpp"
 #include "support/store_rows.hpp"
 #include "support/test_support.hpp"
 
@@ -20,19 +27,23 @@ using testing::compact;
 using testing::json;
 
 using testing::ScopedSystem;
+using testing::StoreBackend;
 using testing::TempDir;
+using testing::TestStore;
 using Rows = std::vector<std::string>;
 
-// Each row of a query, read on its own connection, as "a|b|c".
+constexpr const char* kTables[] = {"seen_urls",         "monitor_runs",       "signal_snapshots",
+                                   "coverage_articles", "coverage_decisions", "coverage_alerts"};
+
+// Each row of a query on a SQLite file, read on its own connection, as "a|b|c".
 Rows query(const std::string& path, const std::string& sql) {
   return testing::storeRows(path, sql);
 }
 
-// Every row of every table, for before/after comparisons.
+// Every row of every table of a SQLite file, for before/after comparisons.
 Rows dumpStore(const std::string& path) {
   Rows all;
-  for (const char* table : {"seen_urls", "monitor_runs", "signal_snapshots", "coverage_articles",
-                            "coverage_decisions", "coverage_alerts"}) {
+  for (const char* table : kTables) {
     for (const std::string& row : query(path, std::string("SELECT * FROM ") + table)) {
       all.push_back(std::string(table) + ": " + row);
     }
@@ -40,9 +51,335 @@ Rows dumpStore(const std::string& path) {
   return all;
 }
 
-class StoreTest : public ::testing::Test {
+// Waits for forked children; each must exit 0.
+void expectChildrenSucceed(const std::vector<pid_t>& children, const std::string& what) {
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " failed";
+  }
+}
+
+/// A coverage item: an article with the decision about it.
+CoverageWrite coverageItem(const std::string& id, const std::string& verdict, bool alert) {
+  CoverageWrite item;
+  item.article = {id, "https://news.test/" + id, "Title " + id, "Outlet", "", "2025-06-01",
+                  R"({"id":")" + id + R"("})"};
+  item.decision = {id, "Lumen X1", verdict, Value("high"), alert, Value(), Value("/runs/1"),
+                   item.article.payload};
+  return item;
+}
+
+/// Records a batch of items through the store interface; the per-item
+/// "created an alert record" answers.
+std::vector<bool> recordBatch(Store& store, const std::string& slug,
+                              const std::vector<CoverageWrite>& items, const std::string& time) {
+  std::vector<std::string> ids;
+  for (const CoverageWrite& item : items) ids.push_back(item.article.id);
+  auto created = store.recordCoverage(
+      slug, ids, [&](size_t i) { return items[i]; }, time);
+  EXPECT_TRUE(created.has_value()) << created.error().message;
+  return created ? *created : std::vector<bool>{};
+}
+
+/// Every row a store holds as text, rows of tables without an order of
+/// their own sorted, for comparing stores.
+std::string identityOf(const StoreContents& contents) {
+  auto table = [](const std::vector<StoreRow>& rows, bool sorted) {
+    std::vector<std::string> texts;
+    for (const StoreRow& row : rows) texts.push_back(compact(Value(Array(row.begin(), row.end()))));
+    if (sorted) std::sort(texts.begin(), texts.end());
+    return join(texts, "\n");
+  };
+  std::string all = table(contents.seenURLs, true) + "\n--\n";
+  for (const StoredRun& run : contents.runs) {
+    all += table({run.run}, false) + " with " + table(run.signals, false) + "\n";
+  }
+  return all + "--\n" + table(contents.coverageArticles, true) + "\n--\n" +
+         table(contents.coverageDecisions, false) + "\n--\n" +
+         table(contents.coverageAlerts, true);
+}
+
+class StoreTest : public ::testing::TestWithParam<StoreBackend> {
  protected:
-  StoreTest() : path_(dir_.file("data/tidewire/monitor.db")) {
+  void SetUp() override {
+    sys_.setNow("2025-06-10T08:00:00Z");
+    TIDEWIRE_TEST_STORE(store_, GetParam(), dir_.file("data/tidewire/monitor.db"));
+  }
+
+  Result<int64_t> save(const std::string& name, const std::vector<std::string>& queries,
+                       const Array& signals, const std::vector<std::string>& urls) {
+    return recordRun(name, profileJSON_, queries, signals, urls, store_.option());
+  }
+
+  std::unique_ptr<Store> open() {
+    auto opened = Store::open(store_.option());
+    EXPECT_TRUE(opened.has_value()) << opened.error().message;
+    return opened ? std::move(*opened) : nullptr;
+  }
+
+  Rows query(const std::string& sql) const { return store_.rows(sql); }
+
+  ScopedSystem sys_;
+  TempDir dir_;
+  TestStore store_;
+  Value profileJSON_ = json(R"({"company":"Acme","topics":["ai"]})");
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::kStoreBackends, testing::storeBackendName);
+
+TEST_P(StoreTest, SightingsAccumulateAcrossSavedRuns) {
+  ASSERT_TRUE(save("m", {"ai"}, {}, {"https://a.test/x", "HTTPS://A.test/X ", "https://b.test"}));
+  EXPECT_EQ(query("SELECT url, sighting_count FROM seen_urls ORDER BY url"),
+            (Rows{"https://a.test/x|1", "https://b.test|1"}))
+      << "case variants are recorded once, first spelling kept";
+
+  sys_.setNow("2025-06-11T09:30:00.123456789Z");
+  ASSERT_TRUE(save("m", {"ai"}, {}, {"https://a.test/x"}));
+
+  auto seen =
+      seenStatus({"https://a.test/x", "https://A.TEST/x", "https://new.test"}, store_.option());
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(compact(*seen), R"({"https://a.test/x":{"first_seen":"2025-06-10T08:00:00Z",)"
+                            R"("last_seen":"2025-06-11T09:30:00.123456789Z","sighting_count":2}})");
+}
+
+TEST_P(StoreTest, LargeLookupsAndSavesSucceed) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 40000; ++i) urls.push_back("https://bulk.test/" + std::to_string(i));
+  urls.push_back(R"(https://odd.test/"quoted"\back,slash{brace})");
+  ASSERT_TRUE(save("bulk", {"q"}, {}, urls));
+  urls.push_back("https://bulk.test/never-saved");
+  auto seen = seenStatus(urls, store_.option());
+  ASSERT_TRUE(seen.has_value()) << seen.error().message;
+  EXPECT_EQ(seen->object().size(), 40001u);
+  EXPECT_EQ(seen->get("https://bulk.test/39999").get("sighting_count"), Value(1));
+  EXPECT_EQ(seen->get(R"(https://odd.test/"quoted"\back,slash{brace})").get("sighting_count"),
+            Value(1));
+}
+
+TEST_P(StoreTest, RecordRunStoresRunAndSnapshots) {
+  Array signals{json(R"({"id":"sig-1","title":"Robots <big>","routing":{"queue_priority":57.5}})"),
+                json(R"({"id":"sig-2","title":"No routing","evidence":[]})")};
+  auto runID = save("acme-monitor", {"ai", "\"Acme Corp\""}, signals, {});
+  ASSERT_TRUE(runID.has_value()) << runID.error().message;
+  EXPECT_EQ(*runID, 1);
+
+  EXPECT_EQ(query("SELECT id, monitor_name, profile_json, query_json, generated_at, "
+                  "signal_count FROM monitor_runs"),
+            Rows{R"(1|acme-monitor|{"company":"Acme","topics":["ai"]}|["ai","\"Acme Corp\""]|)"
+                 R"(2025-06-10T08:00:00Z|2)"});
+  // The score times ten as a whole number: both backends write that alike.
+  EXPECT_EQ(query("SELECT run_id, signal_id, title, CAST(rank_score * 10 AS INTEGER), "
+                  "payload_json FROM signal_snapshots ORDER BY id"),
+            (Rows{R"(1|sig-1|Robots <big>|575|{"id":"sig-1","routing":{"queue_priority":57.5},)"
+                  R"("title":"Robots \u003cbig\u003e"})",
+                  R"(1|sig-2|No routing|0|{"evidence":[],"id":"sig-2","title":"No routing"})"}));
+  Rows created = query("SELECT created_at FROM monitor_runs");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].size(), 19u) << created[0];  // "YYYY-MM-DD HH:MM:SS"
+  EXPECT_EQ(created[0][10], ' ');
+}
+
+TEST_P(StoreTest, FailedRecordLeavesNothingAndTakesNoRunID) {
+  Array signals{json(R"({"id":"ok","title":"fine"})"), json(R"({"title":"missing id"})")};
+  auto failed = save("m", {"q"}, signals, {"https://a.test"});
+  ASSERT_FALSE(failed.has_value());
+  const std::string& message = failed.error().message;
+  EXPECT_TRUE(message.find("NOT NULL") != std::string::npos ||
+              message.find("not-null") != std::string::npos)
+      << message;
+  for (const char* table : kTables) {
+    EXPECT_EQ(query(std::string("SELECT count(*) FROM ") + table), Rows{"0"}) << table;
+  }
+
+  auto next = save("m", {"q"}, {json(R"({"id":"ok","title":"fine"})")}, {"https://a.test"});
+  ASSERT_TRUE(next.has_value()) << next.error().message;
+  EXPECT_EQ(*next, 1) << "run ids count from 1, whatever failed before";
+  EXPECT_EQ(query("SELECT count(*) FROM signal_snapshots"), Rows{"1"});
+  EXPECT_EQ(query("SELECT sighting_count FROM seen_urls"), Rows{"1"});
+}
+
+TEST_P(StoreTest, RecentRunsNewestFirstWithLimit) {
+  auto none = recentRuns(10, store_.option());
+  ASSERT_TRUE(none.has_value()) << none.error().message;
+  EXPECT_TRUE(none->isNull());
+
+  ASSERT_TRUE(save("first", {"a", "b"}, {}, {}));
+  sys_.setNow("2025-06-10T09:00:00Z");
+  ASSERT_TRUE(save("", {}, {json(R"({"id":"s","title":"t"})")}, {}));
+  sys_.setNow("2025-06-10T10:00:00Z");
+  ASSERT_TRUE(save("third", {"c"}, {}, {}));
+
+  auto recent = recentRuns(2, store_.option());
+  ASSERT_TRUE(recent.has_value()) << recent.error().message;
+  EXPECT_EQ(compact(*recent), R"([{"id":3,"monitor_name":"third","queries":["c"],)"
+                              R"("generated_at":"2025-06-10T10:00:00Z","signal_count":0},)"
+                              R"({"id":2,"monitor_name":null,"queries":null,)"
+                              R"("generated_at":"2025-06-10T09:00:00Z","signal_count":1}])");
+
+  auto all = recentRuns(-1, store_.option());
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->array().size(), 3u);
+  EXPECT_EQ(compact(all->array()[2].get("queries")), R"(["a","b"])");
+}
+
+TEST_P(StoreTest, RecentRunsToleratesUndecodableQueries) {
+  ASSERT_TRUE(save("m", {"a"}, {}, {}));
+  store_.exec(
+      "INSERT INTO monitor_runs (id, query_json, generated_at) VALUES "
+      "(2, '[1,2]', 'g2'), (3, 'not json', 'g3')");
+  auto recent = recentRuns(-1, store_.option());
+  ASSERT_TRUE(recent.has_value()) << recent.error().message;
+  ASSERT_EQ(recent->array().size(), 3u);
+  EXPECT_TRUE(recent->array()[0].get("queries").isNull());
+  EXPECT_TRUE(recent->array()[1].get("queries").isNull());
+  EXPECT_EQ(compact(recent->array()[2].get("queries")), R"(["a"])");
+}
+
+TEST_P(StoreTest, EightWriterProcessesLoseNothing) {
+  ASSERT_NE(open(), nullptr);  // the schema exists before the writers start
+  constexpr int kWriters = 8;
+  constexpr int kRunsPerWriter = 10;
+  constexpr int kURLsPerRun = 50;
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kRunsPerWriter; ++i) {
+        // Every writer sights the shared URLs in another order.
+        std::vector<std::string> urls{"https://shared.test/" + std::to_string(w % 3),
+                                      "https://shared.test/" + std::to_string((w + 1) % 3),
+                                      "https://shared.test/" + std::to_string((w + 2) % 3)};
+        for (int u = 0; u < kURLsPerRun; ++u) {
+          urls.push_back("https://w" + std::to_string(w) + ".test/" +
+                         std::to_string(i * kURLsPerRun + u));
+        }
+        auto saved = recordRun("writer" + std::to_string(w), Value(), {"q"},
+                               {json(R"({"id":"s","title":"t"})")}, urls, store_.option());
+        auto seen = seenStatus(urls, store_.option());
+        if (!saved || !seen) ++failures;
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  expectChildrenSucceed(writers, "writer");
+  const int64_t total = kWriters * kRunsPerWriter;
+  EXPECT_EQ(store_.number("SELECT count(*) FROM monitor_runs"), total);
+  EXPECT_EQ(store_.number("SELECT max(id) FROM monitor_runs"), total) << "ids 1 to " << total;
+  EXPECT_EQ(store_.number("SELECT count(*) FROM signal_snapshots"), total);
+  EXPECT_EQ(query("SELECT sighting_count FROM seen_urls WHERE url LIKE 'https://shared.test/%'"),
+            (Rows(3, std::to_string(total))));
+  EXPECT_EQ(store_.number("SELECT count(*) FROM seen_urls"), 3 + total * kURLsPerRun);
+}
+
+TEST_P(StoreTest, CoverageAlertsOncePerTrackerAndReadsBackWhatItKnew) {
+  auto store = open();
+  ASSERT_NE(store, nullptr);
+  // One batch: a twice-judged article alerts on its first item only; a
+  // mention does not alert.
+  EXPECT_EQ(recordBatch(*store, "launch",
+                        {coverageItem("a1", "real_feature", true),
+                         coverageItem("m1", "mention", false),
+                         coverageItem("a1", "real_feature", true)},
+                        "2025-06-10T08:00:00Z"),
+            (std::vector<bool>{true, false, false}));
+  // A later batch: known alerts are raised, another tracker alerts on its own.
+  EXPECT_EQ(recordBatch(*store, "launch", {coverageItem("a1", "feature", true)},
+                        "2025-06-11T08:00:00.5Z"),
+            (std::vector<bool>{false}));
+  EXPECT_EQ(recordBatch(*store, "other", {coverageItem("a1", "feature", true)},
+                        "2025-06-11T08:00:00.5Z"),
+            (std::vector<bool>{true}));
+
+  auto priors = store->coveragePriors("launch", {"a1", "m1", "new", "a1"});
+  ASSERT_TRUE(priors.has_value()) << priors.error().message;
+  ASSERT_EQ(priors->size(), 4u);
+  const CoveragePrior& a1 = (*priors)[0];
+  ASSERT_TRUE(a1.decision && a1.alert);
+  EXPECT_EQ(compact(*a1.decision),
+            R"({"alert":true,"confidence":"high","decided_at":"2025-06-11T08:00:00.5Z",)"
+            R"("rationale":null,"run_dir":"/runs/1","verdict":"feature"})");
+  EXPECT_EQ(compact(*a1.alert),
+            R"({"alert_count":3,"first_alerted_at":"2025-06-10T08:00:00Z","keyword":"Lumen X1",)"
+            R"("last_alerted_at":"2025-06-11T08:00:00.5Z"})");
+  EXPECT_EQ(compact(*(*priors)[3].decision), compact(*a1.decision));
+  ASSERT_TRUE((*priors)[1].decision);
+  EXPECT_EQ((*priors)[1].decision->get("verdict"), Value("mention"));
+  EXPECT_FALSE((*priors)[1].alert);
+  EXPECT_FALSE((*priors)[2].decision || (*priors)[2].alert);
+
+  auto counts = store->coverageCounts("launch");
+  ASSERT_TRUE(counts.has_value()) << counts.error().message;
+  EXPECT_EQ(counts->storedArticles, 2);
+  EXPECT_EQ(counts->storedAlerts, 1);
+  EXPECT_EQ(query("SELECT id, first_seen, last_seen, sighting_count FROM coverage_articles "
+                  "ORDER BY id"),
+            (Rows{"a1|2025-06-10T08:00:00Z|2025-06-11T08:00:00.5Z|4",
+                  "m1|2025-06-10T08:00:00Z|2025-06-10T08:00:00Z|1"}));
+}
+
+TEST_P(StoreTest, CopyMovesEverythingOnceWithItsTimes) {
+  ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s1","title":"t"})")}, {"https://a.test"}));
+  sys_.setNow("2025-06-10T09:00:00.000000001Z");
+  ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s2","title":"t"})")}, {"https://a.test"}));
+  auto source = open();
+  ASSERT_NE(source, nullptr);
+  recordBatch(*source, "launch", {coverageItem("a1", "feature", true)}, "2025-06-10T08:00:00Z");
+  recordBatch(*source, "launch", {coverageItem("a1", "feature", true)}, "2025-06-10T08:00:00Z");
+  auto before = source->contents();
+  ASSERT_TRUE(before.has_value()) << before.error().message;
+
+  // Into a file and back into a fresh store of this backend.
+  auto file = Store::open(dir_.file("copy/monitor.db"));
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  auto there = copyStore(*source, **file);
+  ASSERT_TRUE(there.has_value()) << there.error().message;
+  TestStore fresh;
+  if (store_.isServer()) {
+    fresh = TestStore::server(store_.postgres(), testing::testDatabaseName("_back"));
+  } else {
+    fresh = TestStore::file(dir_.file("back/monitor.db"));
+  }
+  auto back = Store::open(fresh.option());
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  ASSERT_TRUE(copyStore(**file, **back).has_value());
+  auto after = (*back)->contents();
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(identityOf(*after), identityOf(*before));
+
+  std::vector<int64_t> copied;
+  for (const TableCopy& table : *there) copied.push_back(table.copied);
+  EXPECT_EQ(copied, (std::vector<int64_t>{1, 2, 2, 1, 2, 1}));  // seen ... alerts
+  auto again = copyStore(*source, **file);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  for (const TableCopy& table : *again) {
+    EXPECT_EQ(table.copied, 0) << table.table;
+    EXPECT_GT(table.skipped, 0) << table.table;
+  }
+  EXPECT_EQ(fresh.rows("SELECT id, generated_at, created_at FROM monitor_runs ORDER BY id"),
+            query("SELECT id, generated_at, created_at FROM monitor_runs ORDER BY id"));
+}
+
+TEST_P(StoreTest, StoreOfANewerSchemaIsRefused) {
+  ASSERT_NE(open(), nullptr);
+  store_.exec(store_.isServer() ? "UPDATE tidewire_schema SET version = 99"
+                                : "PRAGMA user_version = 99");
+  auto opened = Store::open(store_.option());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().message.find("schema version 99 is newer than this program's (1)"),
+            std::string::npos)
+      << opened.error().message;
+}
+
+// ---- The SQLite file --------------------------------------------------------------
+
+class SQLiteStoreTest : public ::testing::Test {
+ protected:
+  SQLiteStoreTest() : path_(dir_.file("data/tidewire/monitor.db")) {
     sys_.setNow("2025-06-10T08:00:00Z");
   }
 
@@ -57,7 +394,7 @@ class StoreTest : public ::testing::Test {
   Value profileJSON_ = json(R"({"company":"Acme","topics":["ai"]})");
 };
 
-TEST_F(StoreTest, FirstLookupCreatesTheWholeSchema) {
+TEST_F(SQLiteStoreTest, FirstLookupCreatesTheWholeSchema) {
   auto seen = seenStatus({"https://a.test/1"}, path_);
   ASSERT_TRUE(seen.has_value()) << seen.error().message;
   EXPECT_EQ(compact(*seen), "{}");
@@ -131,119 +468,14 @@ TEST_F(StoreTest, FirstLookupCreatesTheWholeSchema) {
   EXPECT_EQ(dumpStore(path_), Rows{}) << "a lookup writes no rows";
 }
 
-TEST_F(StoreTest, EmptyLookupDoesNotTouchTheStore) {
+TEST_F(SQLiteStoreTest, EmptyLookupDoesNotTouchTheStore) {
   auto seen = seenStatus({}, path_);
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(compact(*seen), "{}");
   EXPECT_FALSE(fileExists(path_));
 }
 
-TEST_F(StoreTest, SightingsAccumulateAcrossSavedRuns) {
-  ASSERT_TRUE(save("m", {"ai"}, {}, {"https://a.test/x", "HTTPS://A.test/X ", "https://b.test"}));
-  EXPECT_EQ(query(path_, "SELECT url, sighting_count FROM seen_urls ORDER BY url"),
-            (Rows{"https://a.test/x|1", "https://b.test|1"}))
-      << "case variants are recorded once, first spelling kept";
-
-  sys_.setNow("2025-06-11T09:30:00.25Z");
-  ASSERT_TRUE(save("m", {"ai"}, {}, {"https://a.test/x"}));
-
-  auto seen = seenStatus({"https://a.test/x", "https://A.TEST/x", "https://new.test"}, path_);
-  ASSERT_TRUE(seen.has_value()) << seen.error().message;
-  EXPECT_EQ(compact(*seen), R"({"https://a.test/x":{"first_seen":"2025-06-10T08:00:00Z",)"
-                            R"("last_seen":"2025-06-11T09:30:00.25Z","sighting_count":2}})");
-}
-
-TEST_F(StoreTest, LargeLookupsAndSavesSucceed) {
-  std::vector<std::string> urls;
-  for (int i = 0; i < 40000; ++i) urls.push_back("https://bulk.test/" + std::to_string(i));
-  ASSERT_TRUE(save("bulk", {"q"}, {}, urls));
-  urls.push_back("https://bulk.test/never-saved");
-  auto seen = seenStatus(urls, path_);
-  ASSERT_TRUE(seen.has_value()) << seen.error().message;
-  EXPECT_EQ(seen->object().size(), 40000u);
-  EXPECT_EQ(seen->get("https://bulk.test/39999").get("sighting_count"), Value(1));
-}
-
-TEST_F(StoreTest, RecordRunStoresRunAndSnapshots) {
-  Array signals{json(R"({"id":"sig-1","title":"Robots <big>","routing":{"queue_priority":57.5}})"),
-                json(R"({"id":"sig-2","title":"No routing","evidence":[]})")};
-  auto runID = save("acme-monitor", {"ai", "\"Acme Corp\""}, signals, {});
-  ASSERT_TRUE(runID.has_value()) << runID.error().message;
-  EXPECT_EQ(*runID, 1);
-
-  EXPECT_EQ(query(path_,
-                  "SELECT id, monitor_name, profile_json, query_json, generated_at, "
-                  "signal_count FROM monitor_runs"),
-            Rows{R"(1|acme-monitor|{"company":"Acme","topics":["ai"]}|["ai","\"Acme Corp\""]|)"
-                 R"(2025-06-10T08:00:00Z|2)"});
-  EXPECT_EQ(query(path_,
-                  "SELECT run_id, signal_id, title, rank_score, payload_json "
-                  "FROM signal_snapshots ORDER BY id"),
-            (Rows{R"(1|sig-1|Robots <big>|57.5|{"id":"sig-1","routing":{"queue_priority":57.5},)"
-                  R"("title":"Robots \u003cbig\u003e"})",
-                  R"(1|sig-2|No routing|0.0|{"evidence":[],"id":"sig-2","title":"No routing"})"}));
-  Rows created = query(path_, "SELECT created_at FROM monitor_runs");
-  ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].size(), 19u) << created[0];  // "YYYY-MM-DD HH:MM:SS"
-  EXPECT_EQ(created[0][10], ' ');
-}
-
-TEST_F(StoreTest, FailedRecordLeavesNoPartialRun) {
-  Array signals{json(R"({"id":"ok","title":"fine"})"), json(R"({"title":"missing id"})")};
-  auto failed = save("m", {"q"}, signals, {"https://a.test"});
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().message.find("NOT NULL"), std::string::npos) << failed.error().message;
-  EXPECT_EQ(dumpStore(path_), Rows{});
-
-  auto next = save("m", {"q"}, {json(R"({"id":"ok","title":"fine"})")}, {"https://a.test"});
-  ASSERT_TRUE(next.has_value()) << next.error().message;
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM signal_snapshots"), Rows{"1"});
-  EXPECT_EQ(query(path_, "SELECT sighting_count FROM seen_urls"), Rows{"1"});
-}
-
-TEST_F(StoreTest, RecentRunsNewestFirstWithLimit) {
-  auto none = recentRuns(10, path_);
-  ASSERT_TRUE(none.has_value()) << none.error().message;
-  EXPECT_TRUE(none->isNull());
-
-  ASSERT_TRUE(save("first", {"a", "b"}, {}, {}));
-  sys_.setNow("2025-06-10T09:00:00Z");
-  ASSERT_TRUE(save("", {}, {json(R"({"id":"s","title":"t"})")}, {}));
-  sys_.setNow("2025-06-10T10:00:00Z");
-  ASSERT_TRUE(save("third", {"c"}, {}, {}));
-
-  auto recent = recentRuns(2, path_);
-  ASSERT_TRUE(recent.has_value()) << recent.error().message;
-  EXPECT_EQ(compact(*recent), R"([{"id":3,"monitor_name":"third","queries":["c"],)"
-                              R"("generated_at":"2025-06-10T10:00:00Z","signal_count":0},)"
-                              R"({"id":2,"monitor_name":null,"queries":null,)"
-                              R"("generated_at":"2025-06-10T09:00:00Z","signal_count":1}])");
-
-  auto all = recentRuns(-1, path_);
-  ASSERT_TRUE(all.has_value());
-  ASSERT_EQ(all->array().size(), 3u);
-  EXPECT_EQ(compact(all->array()[2].get("queries")), R"(["a","b"])");
-}
-
-TEST_F(StoreTest, RecentRunsToleratesUndecodableQueries) {
-  ASSERT_TRUE(save("m", {"a"}, {}, {}));
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "INSERT INTO monitor_runs (query_json, generated_at) VALUES "
-                         "('[1,2]', 'g2'), ('not json', 'g3')",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
-  auto recent = recentRuns(-1, path_);
-  ASSERT_TRUE(recent.has_value()) << recent.error().message;
-  ASSERT_EQ(recent->array().size(), 3u);
-  EXPECT_TRUE(recent->array()[0].get("queries").isNull());
-  EXPECT_TRUE(recent->array()[1].get("queries").isNull());
-  EXPECT_EQ(compact(recent->array()[2].get("queries")), R"(["a"])");
-}
-
-TEST_F(StoreTest, OpeningAnExistingStoreChangesNothing) {
+TEST_F(SQLiteStoreTest, OpeningAnExistingStoreChangesNothing) {
   // A store from an earlier version: only seen_urls, with data.
   ASSERT_TRUE(makeDirs(dirName(path_)));
   sqlite3* db = nullptr;
@@ -257,6 +489,7 @@ TEST_F(StoreTest, OpeningAnExistingStoreChangesNothing) {
   sqlite3_close(db);
 
   ASSERT_TRUE(initDB(path_));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), Rows{"1"}) << "migrated to this version";
   ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s","title":"t"})")}, {"https://new.test"}));
   Rows before = dumpStore(path_);
   ASSERT_TRUE(initDB(path_));
@@ -267,7 +500,7 @@ TEST_F(StoreTest, OpeningAnExistingStoreChangesNothing) {
             Rows{"7"});
 }
 
-TEST_F(StoreTest, FileThatIsNotADatabaseIsAClearError) {
+TEST_F(SQLiteStoreTest, FileThatIsNotADatabaseIsAClearError) {
   const std::string junk = dir_.write("junk.db", std::string(4096, 'x'));
   auto seen = seenStatus({"https://a.test"}, junk);
   ASSERT_FALSE(seen.has_value());
@@ -278,44 +511,7 @@ TEST_F(StoreTest, FileThatIsNotADatabaseIsAClearError) {
   EXPECT_EQ(testing::slurp(junk), std::string(4096, 'x'));
 }
 
-TEST_F(StoreTest, ConcurrentWriterProcessesBothSucceed) {
-  ASSERT_TRUE(initDB(path_));
-  constexpr int kRunsPerWriter = 25;
-  std::vector<pid_t> writers;
-  for (int w = 0; w < 2; ++w) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kRunsPerWriter; ++i) {
-        std::vector<std::string> urls{"https://shared.test"};
-        for (int u = 0; u < 50; ++u) {
-          urls.push_back("https://w" + std::to_string(w) + ".test/" + std::to_string(i * 50 + u));
-        }
-        auto saved = recordRun("writer" + std::to_string(w), Value(), {"q"},
-                               {json(R"({"id":"s","title":"t"})")}, urls, path_);
-        auto seen = seenStatus(urls, path_);
-        if (!saved || !seen) ++failures;
-      }
-      _exit(failures == 0 ? 0 : 1);
-    }
-    writers.push_back(pid);
-  }
-  for (pid_t pid : writers) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed";
-  }
-  const std::string total = std::to_string(2 * kRunsPerWriter);
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM monitor_runs"), Rows{total});
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM signal_snapshots"), Rows{total});
-  EXPECT_EQ(query(path_, "SELECT sighting_count FROM seen_urls WHERE url = 'https://shared.test'"),
-            Rows{total});
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM seen_urls"),
-            Rows{std::to_string(1 + 2 * kRunsPerWriter * 50)});
-}
-
-TEST_F(StoreTest, ReadersDoNotWaitForAnOpenWriteTransaction) {
+TEST_F(SQLiteStoreTest, ReadersDoNotWaitForAnOpenWriteTransaction) {
   ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s","title":"t"})")}, {"https://a.test"}));
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
@@ -337,7 +533,7 @@ TEST_F(StoreTest, ReadersDoNotWaitForAnOpenWriteTransaction) {
   sqlite3_close(writer);
 }
 
-TEST_F(StoreTest, TwoProcessesCreatingTheSchemaAtOnceBothSucceed) {
+TEST_F(SQLiteStoreTest, TwoProcessesCreatingTheSchemaAtOnceBothSucceed) {
   for (int round = 0; round < 5; ++round) {
     const std::string fresh = dir_.file("race" + std::to_string(round) + "/store.db");
     std::vector<pid_t> openers;
