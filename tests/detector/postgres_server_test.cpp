@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,7 +148,7 @@ struct ChildReport {
   std::unique_ptr<PostgresServer> server = PostgresServer::startNew(&whyNot);
   pid_t program = -1;
   char sleepPath[] = "/bin/sleep";
-  char seconds[] = "60";
+  char seconds[] = "30";
   char* argv[] = {sleepPath, seconds, nullptr};
   if (server != nullptr) posix_spawn(&program, argv[0], nullptr, nullptr, argv, environ);
   std::string line = server == nullptr ? "failed " + whyNot
@@ -178,9 +179,13 @@ TEST(PostgresServerTest, KilledTestProgramLeavesNoServerBehind) {
   TIDEWIRE_SKIP_WITHOUT_POSTGRES();
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  const pid_t parent = getpid();
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Not left serving if this test program is killed first.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     close(ends[0]);
     serveUntilKilled(ends[1]);
   }

@@ -48,10 +48,18 @@ constexpr const char* kPsqlFlags[] = {
 
 // Waits on standard input (the pipe) until the test program's end closes it,
 // then stops the server at once and removes its directory, and nothing else.
-// Terminal signals are ignored: only the pipe ends its wait.
+// Terminal signals are ignored: only the pipe ends its wait. A pg_ctl start
+// cut short by the end of the test program may still bring a server up, so
+// a missing pid file gets a moment to appear. A normal end removes the
+// directory first, and the guardian has nothing left to do.
 constexpr const char* kGuardianScript =
     "trap '' INT TERM HUP QUIT\n"
     "cat >/dev/null\n"
+    "[ -d \"$1\" ] || exit 0\n"
+    "for wait in 1 2 3 4 5 6 7 8 9 10; do\n"
+    "  [ -f \"$1/data/postmaster.pid\" ] && break\n"
+    "  sleep 0.1\n"
+    "done\n"
     "if [ -f \"$1/data/postmaster.pid\" ]; then\n"
     "  \"$2\" stop -D \"$1/data\" -m immediate -w -t 10 >/dev/null 2>&1\n"
     "fi\n"
@@ -336,8 +344,7 @@ bool PostgresServer::create(std::string* whyNot) {
     runGid_ = getegid();
   }
   if (!makeDirectory(whyNot)) return false;
-  startGuardian();
-  return initialize(whyNot) && startOnFreePort(whyNot);
+  return startGuardian(whyNot) && initialize(whyNot) && startOnFreePort(whyNot);
 }
 
 bool PostgresServer::makeDirectory(std::string* whyNot) {
@@ -355,9 +362,12 @@ bool PostgresServer::makeDirectory(std::string* whyNot) {
   return true;
 }
 
-void PostgresServer::startGuardian() {
+bool PostgresServer::startGuardian(std::string* whyNot) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    *whyNot = "cannot make the guardian's pipe";
+    return false;
+  }
   Launch launch;
   launch.argv = {"/bin/sh", "-c", kGuardianScript, "tidewire-pg-guardian", dir_, programs_.pgCtl()};
   launch.env = serverEnvironment(dir_);
@@ -370,9 +380,11 @@ void PostgresServer::startGuardian() {
   close(ends[0]);
   if (guardian_ < 0) {
     close(ends[1]);
-    return;
+    *whyNot = "cannot start the guardian of the PostgreSQL server";
+    return false;
   }
   guardianPipe_ = ends[1];
+  return true;
 }
 
 int PostgresServer::runLogged(const std::vector<std::string>& argv) const {
@@ -445,16 +457,14 @@ PostgresServer::~PostgresServer() {
   // A forked copy of the test program (one that exits without exec) leaves
   // its parent's server alone.
   if (getpid() != owner_) return;
-  if (running_) {
-    runLogged({programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t", kPgCtlSeconds,
-               "-s"});
-  }
-  if (guardianPipe_ >= 0) {
-    close(guardianPipe_);  // the guardian removes the directory now
-    waitFor(guardian_);
-  } else if (!dir_.empty()) {
+  if (running_) stopServer();
+  if (!dir_.empty()) {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
+  }
+  if (guardianPipe_ >= 0) {
+    close(guardianPipe_);
+    waitFor(guardian_);
   }
 }
 
@@ -513,10 +523,14 @@ PsqlResult PostgresServer::psql(const std::string& database, const std::string& 
   return result;
 }
 
-void PostgresServer::stop() {
-  int status = runLogged(
-      {programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t", kPgCtlSeconds, "-s"});
+int PostgresServer::stopServer() {
   running_ = false;
+  return runLogged(
+      {programs_.pgCtl(), "stop", "-D", dataDir(), "-m", "fast", "-w", "-t", kPgCtlSeconds, "-s"});
+}
+
+void PostgresServer::stop() {
+  int status = stopServer();
   EXPECT_EQ(status, 0) << "pg_ctl stop failed; its output:\n" << tail(readFile(setupLog()));
 }
 

@@ -47,6 +47,9 @@ struct PsqlResult {
   std::string err;
 };
 
+/// One throwaway server: its own temporary directory, port, superuser and
+/// password. The guardian's pipe is close-on-exec, so programs the tests
+/// start never hold it; a copy forked without exec holds it until it ends.
 class PostgresServer {
  public:
   /// The test program's server, started on first use and shared by its
@@ -70,7 +73,7 @@ class PostgresServer {
   std::string uri(const std::string& database) const;
   /// The rows of a query on that database as "a|b|c" texts (NULL for null
   /// cells), read with the server's own psql over TCP; a failing query fails
-  /// the test and returns no rows.
+  /// the test and returns no rows. A cell holding a newline spans two texts.
   std::vector<std::string> rows(const std::string& database, const std::string& sql);
   /// Runs sql with psql over TCP as our superuser with the given password.
   PsqlResult psql(const std::string& database, const std::string& password,
@@ -93,10 +96,12 @@ class PostgresServer {
   PostgresServer() = default;
   bool create(std::string* whyNot);
   bool makeDirectory(std::string* whyNot);
-  void startGuardian();
+  bool startGuardian(std::string* whyNot);
   bool initialize(std::string* whyNot);
   bool startOnFreePort(std::string* whyNot);
   bool startServer(std::string* whyNot);
+  /// pg_ctl stop with a fast shutdown; its exit status.
+  int stopServer();
   /// Runs a server program (as the server's user) with output to the setup log.
   int runLogged(const std::vector<std::string>& argv) const;
   std::string setupLog() const { return dir_ + "/setup.log"; }
