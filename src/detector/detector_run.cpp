@@ -141,7 +141,29 @@ struct RunState {
   // When records are scored for selection only: the cluster of each scored
   // record, by position, to complete the records that are emitted.
   std::vector<signalCluster> scoredClusters;
+  // The store, opened at the first lookup and kept for the run's save: a
+  // server store is one connection per run.
+  std::unique_ptr<Store> store;
 };
+
+/// The run's store, opened on first use.
+Result<Store*> runStore(RunState& state, const detectorOptions& opts) {
+  if (!state.store) {
+    auto opened = Store::open(opts.Store);
+    if (!opened) return fail(opened.error());
+    state.store = std::move(*opened);
+  }
+  return state.store.get();
+}
+
+/// The stored sightings of a batch's URLs; none without opening the store.
+Result<Value> batchSightings(RunState& state, const std::vector<std::string>& urls,
+                             const detectorOptions& opts) {
+  if (urls.empty()) return Value(Object{});
+  auto store = runStore(state, opts);
+  if (!store) return fail(store.error());
+  return (*store)->seenStatus(urls);
+}
 
 /// Whether the run writes every scored record (then each is built in full
 /// as it is scored) or only the emitted ones (then those are completed after
@@ -173,7 +195,7 @@ Status processBatch(RunState& state, EvidenceBatch batch, const std::string& lab
       if (!item.URL.empty()) batchURLs.push_back(item.URL);
     }
   }
-  auto seen = seenStatus(batchURLs, opts.Store);
+  auto seen = batchSightings(state, batchURLs, opts);
   if (!seen) return fail(seen.error());
   state.allURLs.insert(state.allURLs.end(), std::make_move_iterator(batchURLs.begin()),
                        std::make_move_iterator(batchURLs.end()));
@@ -564,15 +586,17 @@ Value runDiagnostics(const RunState& state, const RunPlan& plan,
 }
 
 /// The "store" block; with --save the run is recorded first.
-Result<Value> storeRunIfAsked(const RunState& state, const RunPlan& plan, const Array& emitted,
+Result<Value> storeRunIfAsked(RunState& state, const RunPlan& plan, const Array& emitted,
                               const detectorOptions& opts) {
   Value store = Value::emptyObject();
   store["saved"] = opts.Save;
   store["run_id"] = Value();
   store["path"] = Value();
   if (!opts.Save) return store;
-  auto runID = recordRun(opts.MonitorName, plan.profile.publicDict(), plan.queries, emitted,
-                         state.allURLs, opts.Store);
+  auto saving = runStore(state, opts);
+  if (!saving) return fail(saving.error());
+  auto runID = (*saving)->recordRun(
+      RunRecord{opts.MonitorName, plan.profile.publicDict(), plan.queries, emitted, state.allURLs});
   if (!runID) return fail(runID.error());
   store["run_id"] = *runID;
   store["path"] = storeDisplayName(opts.Store);

@@ -561,14 +561,14 @@ Answer<int64_t> PostgresStore::insertRun(const RunRecord& run, const std::string
       {textOrNullParam(run.monitorName),
        run.profilePublic.isNull() ? Param() : Param(storedJSON(run.profilePublic)),
        run.queries.empty() ? std::string("null") : storedJSON(Value(run.queries)), recordedAt,
-       std::to_string(run.signals->size())});
+       std::to_string(run.signals.size())});
   if (!inserted) return tl::unexpected(inserted.error());
   return inserted->integer(0, 0);
 }
 
 Result<int64_t> PostgresStore::recordRun(const RunRecord& run) {
   const std::string recordedAt = rfc3339Nano(now());
-  const Array& signals = *run.signals;
+  const Array& signals = run.signals;
   return transact<int64_t>("BEGIN", [&]() -> Answer<int64_t> {
     if (auto locked = conn_.script(kRunIDLock, "lock run ids"); !locked) {
       return tl::unexpected(locked.error());

@@ -288,7 +288,9 @@ class SQLiteStore final : public Store {
   Status addContents(const StoreContents& rows) override;
 
  private:
-  /// The query's statement, prepared on first use, reset for reuse.
+  /// The query's statement, prepared on first use, reset for reuse. A caller
+  /// that stops on a row resets it: a statement left on a row holds its read
+  /// snapshot, and a later write transaction of the connection would fail.
   Result<StoreStatement*> statement(Query query);
   Result<int64_t> count(Query query, const std::string& slug);
   Status lookUpURL(const std::string& url, std::vector<Object::Member>& seen);
@@ -521,6 +523,7 @@ Status SQLiteStore::lookUpURL(const std::string& url, std::vector<Object::Member
     entry["sighting_count"] = row.columnInt(3);
     seen.emplace_back(row.columnText(0), std::move(entry));
   }
+  row.reset();  // a statement left on a row would hold its snapshot
   return {};
 }
 
@@ -548,7 +551,7 @@ Result<int64_t> SQLiteStore::insertRun(const RunRecord& run, const std::string& 
   }
   insert.bindText(3, run.queries.empty() ? std::string("null") : storedJSON(Value(run.queries)));
   insert.bindText(4, recordedAt);
-  insert.bindInt(5, static_cast<int64_t>(run.signals->size()));
+  insert.bindInt(5, static_cast<int64_t>(run.signals.size()));
   if (auto done = runToEnd(insert); !done) return fail(done.error());
   return static_cast<int64_t>(sqlite3_last_insert_rowid(db_.get()));
 }
@@ -588,7 +591,7 @@ Result<int64_t> SQLiteStore::recordRun(const RunRecord& run) {
   std::string recordedAt = rfc3339Nano(now());
   auto runID = insertRun(run, recordedAt);
   if (!runID) return runID;
-  if (auto saved = insertSnapshots(*runID, *run.signals); !saved) return fail(saved.error());
+  if (auto saved = insertSnapshots(*runID, run.signals); !saved) return fail(saved.error());
   if (auto saved = recordSightings(run.urls, recordedAt); !saved) return fail(saved.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return runID;
@@ -623,7 +626,9 @@ Result<int64_t> SQLiteStore::count(Query query, const std::string& slug) {
   (*stmt)->bindText(1, slug);
   auto row = (*stmt)->step();
   if (!row) return fail(row.error());
-  return *row ? (*stmt)->columnInt(0) : 0;
+  int64_t counted = *row ? (*stmt)->columnInt(0) : 0;
+  (*stmt)->reset();
+  return counted;
 }
 
 Result<CoverageCounts> SQLiteStore::coverageCounts(const std::string& slug) {
@@ -663,8 +668,10 @@ Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
   auto found = row.step();
   if (!found) return fail(found.error());
   if (!*found) return std::optional<Value>();
-  return std::optional<Value>(
-      alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3)));
+  Value alert =
+      alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3));
+  row.reset();
+  return std::optional<Value>(std::move(alert));
 }
 
 Result<std::vector<CoveragePrior>> SQLiteStore::coveragePriors(

@@ -47,7 +47,7 @@ Result<int64_t> recordRun(const std::string& monitorName, const Value& profilePu
                           const std::vector<std::string>& urls, const std::string& storeOption) {
   auto store = Store::open(storeOption);
   if (!store) return fail(store.error());
-  return (*store)->recordRun(RunRecord{monitorName, profilePublic, queries, &signals, urls});
+  return (*store)->recordRun(RunRecord{monitorName, profilePublic, queries, signals, urls});
 }
 
 Result<Value> recentRuns(int64_t limit, const std::string& storeOption) {

@@ -45,13 +45,13 @@ StoreLocation storeLocation(const std::string& storeOption);
 /// The store as people are shown it (StoreLocation::display).
 std::string storeDisplayName(const std::string& storeOption);
 
-/// One run to save.
+/// One run to save (its parts are the caller's, for the call).
 struct RunRecord {
-  std::string monitorName;
-  Value profilePublic;
-  std::vector<std::string> queries;
-  const Array* signals = nullptr;
-  std::vector<std::string> urls;
+  const std::string& monitorName;
+  const Value& profilePublic;
+  const std::vector<std::string>& queries;
+  const Array& signals;
+  const std::vector<std::string>& urls;
 };
 
 struct CoverageCounts {
