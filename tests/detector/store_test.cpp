@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -551,6 +552,35 @@ TEST_F(SQLiteStoreTest, TwoProcessesCreatingTheSchemaAtOnceBothSucceed) {
     EXPECT_EQ(query(fresh, "SELECT count(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"),
               Rows{"11"});
   }
+}
+
+TEST_F(SQLiteStoreTest, CopyCommandReportsWhatMovedAndRefusesNonsense) {
+  ASSERT_TRUE(save("m", {"q"}, {json(R"({"id":"s","title":"t"})")}, {"https://a.test"}));
+  const std::string target = dir_.file("copy/monitor.db");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* output;  // a part of standard output (status 0) or standard error
+  };
+  const Case cases[] = {
+      {{"copy", "--from", path_, "--to", target}, 0, R"("monitor_runs": 1,)"},
+      {{"copy", "--from", path_, "--to", target}, 0, R"("copied": {
+    "seen_urls": 0,
+    "monitor_runs": 0,
+    "signal_snapshots": 0,)"},
+      {{"copy", "--from", dir_.file("none.db"), "--to", target}, 1, "no store at"},
+      {{"copy", "--from", path_, "--to", path_}, 1, "name the same store"},
+      {{"copy", "--from", path_}, 1, "usage: tidewire store copy --from <store> --to <store>"},
+      {{"move"}, 1, "usage: tidewire store copy"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(cmdStore(c.args, out, err), c.status) << err.str();
+    const std::string shown = c.status == 0 ? out.str() : err.str();
+    EXPECT_NE(shown.find(c.output), std::string::npos) << shown;
+  }
+  EXPECT_FALSE(fileExists(dir_.file("none.db"))) << "a missing source is not created";
 }
 
 }  // namespace
