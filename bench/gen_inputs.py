@@ -8,6 +8,8 @@ Writes into OUT:
   coverage-N.json    N coverage decisions shaped like the agent's (examples/), a tenth of
                      them finding an earlier article again under other tracking parameters
   feeds/feed-NNN.xml local RSS feeds of distinct stories, listed in feeds.txt
+  feed-run/feed-NNNN.xml  the feeds of the feed-only runs (FEED_RUN_ITEMS entries each);
+                     feed-run-N.txt lists the first N / FEED_RUN_ITEMS of them
   news/query-N.json  news-search responses, one per line of queries.txt
   manifest.json      what was written, and the clock the dates hang from
 
@@ -16,6 +18,7 @@ detector's age filter, so the runner passes the current hour).
 
   gen_inputs.py --out DIR [--now EPOCH] [--signals 5000,50000] [--coverage 10000,100000]
                 [--feeds 100] [--feed-items 60] [--queries 3] [--news-results 50]
+                [--feed-runs 10000,100000]
 """
 
 import argparse
@@ -55,6 +58,7 @@ PROFILE = {
 }
 KEEP_REASONS = ["core_topic", "competitor_news", "adjacent_topic", "standing_topic"]
 REJECT_REASONS = ["weak_match", "off_topic", "duplicate", "unsafe"]
+FEED_RUN_ITEMS = 50
 
 
 class Story:
@@ -395,6 +399,25 @@ def detector_inputs(out, now, feeds, items, queries, results):
         f.write("\n".join(query_texts) + "\n")
 
 
+def feed_run_inputs(out, now, counts):
+    """The feeds of the feed-only runs: one file per feed, each from its own
+    seed, so a smaller run reads the first feeds of a larger one unchanged."""
+    if not counts:
+        return
+    folder = os.path.join(out, "feed-run")
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for feed in range(max(counts) // FEED_RUN_ITEMS):
+        path = os.path.join(folder, f"feed-{feed:04d}.xml")
+        rng = random.Random(SEED * 7 + feed)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(rss(rng, feed, FEED_RUN_ITEMS, 3_000_000 + feed * FEED_RUN_ITEMS, now))
+        paths.append(path)
+    for count in counts:
+        with open(os.path.join(out, f"feed-run-{count}.txt"), "w") as f:
+            f.write("\n".join(paths[:count // FEED_RUN_ITEMS]) + "\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
@@ -405,6 +428,8 @@ def main():
     parser.add_argument("--feed-items", type=int, default=60)
     parser.add_argument("--queries", type=int, default=3)
     parser.add_argument("--news-results", type=int, default=50)
+    parser.add_argument("--feed-runs", default="",
+                        help="comma-separated item counts of the feed-only runs")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     counts = [int(c) for c in args.signals.split(",") if c]
@@ -422,8 +447,11 @@ def main():
                    coverage_decisions(count, args.now))
     detector_inputs(args.out, args.now, args.feeds, args.feed_items, args.queries,
                     args.news_results)
+    feed_run_counts = [int(c) for c in args.feed_runs.split(",") if c]
+    feed_run_inputs(args.out, args.now, feed_run_counts)
     write_json(os.path.join(args.out, "manifest.json"),
-               {"now": args.now, "signals": counts, "coverage": coverage_counts, "feeds": args.feeds,
+               {"now": args.now, "signals": counts, "coverage": coverage_counts,
+                "feed_runs": feed_run_counts, "feeds": args.feeds,
                 "feed_items": args.feed_items, "queries": args.queries,
                 "news_results": args.news_results})
 

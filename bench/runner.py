@@ -43,6 +43,14 @@ COVERAGE_RECORD_CPU_RATIO = 0.7
 COVERAGE_CHECK_CPU_RATIO = 0.35
 COVERAGE_MEMORY_RATIO = 3
 COVERAGE_LINEAR_RATIO = 11
+# Feed-only runs over FEED_RUN_ITEMS and LARGE_FEED_RUN_ITEMS feed entries
+# (50 a feed); the feed reader against a bare expat pass on the smaller set.
+FEED_RUN_ITEMS = 10000
+LARGE_FEED_RUN_ITEMS = 100000
+FEED_RUN_CPU_SECONDS = 3
+FEED_RUN_RSS_BYTES = 300_000_000
+FEED_RUN_LINEAR_RATIO = 11
+FEED_PARSE_RATIO = 1.25
 SECTIONS = ("documents", "startup", "detector", "coverage")
 # A run past this is stopped and counted as failing its goal (a step whose
 # cost grows faster than its input would otherwise hold the runner for hours).
@@ -323,6 +331,54 @@ def detector_row(tidewire, build, scratch, env, pairs, count_instructions):
     return row
 
 
+def feed_run_argv(tidewire, scratch, items):
+    return [tidewire, "detector", "run", "--feed-only", "--depth", "deep", "--feed-file",
+            os.path.join(scratch, f"feed-run-{items}.txt")]
+
+
+def feed_run_rows(tidewire, build, scratch, env, pairs, large):
+    """`detector run --feed-only --depth deep` over the generated feed-run
+    feeds (50 entries each) against the bare expat pass over the same files;
+    with `large`, the 100,000-entry run too and its growth over the
+    10,000-entry one, measured as the document rows measure theirs."""
+    print("bench: feed-only runs", file=sys.stderr)
+    goal = f"CPU <= {FEED_RUN_CPU_SECONDS} s, RSS <= {FEED_RUN_RSS_BYTES / 1e6:g} MB"
+    holds = lambda r: r.cpu() <= FEED_RUN_CPU_SECONDS and r.rss() <= FEED_RUN_RSS_BYTES
+    expat = os.path.join(build, "bench", "expat_pass")
+    rows = []
+    for items in [FEED_RUN_ITEMS] + ([LARGE_FEED_RUN_ITEMS] if large else []):
+        feeds = os.path.join(scratch, f"feed-run-{items}.txt")
+        row = Row(f"detector run --feed-only ({items // 1000}k items)", [],
+                  "expat pass over the feeds", goal=goal)
+        growth = None
+        small_argv = None
+        if items != FEED_RUN_ITEMS:
+            growth = Row(f"detector run --feed-only {items // 1000}k / {FEED_RUN_ITEMS // 1000}k",
+                         [], f"{FEED_RUN_ITEMS // 1000}k run CPU",
+                         goal=f"<= {FEED_RUN_LINEAR_RATIO}x (linear: "
+                              f"{items // FEED_RUN_ITEMS}x)")
+            small_argv = feed_run_argv(tidewire, scratch, FEED_RUN_ITEMS)
+        measure_against_reference(row, growth, feed_run_argv(tidewire, scratch, items), small_argv,
+                                  [expat, feeds], pairs, env, holds, FEED_RUN_LINEAR_RATIO)
+        rows += [row] + ([growth] if growth else [])
+    return rows
+
+
+def feed_parse_row(build, scratch, env, pairs):
+    """The feed reader (parseFeed, no entry limit) against a bare expat pass
+    over the same files, round by round."""
+    feeds = os.path.join(scratch, f"feed-run-{FEED_RUN_ITEMS}.txt")
+    row = Row(f"feed parse ({FEED_RUN_ITEMS // 1000}k entries)", [],
+              "expat pass over the same bytes",
+              goal=f"CPU <= {FEED_PARSE_RATIO}x ref")
+    row.samples, row.ref_samples = alternated(
+        [[os.path.join(build, "bench", "feed_pass"), feeds],
+         [os.path.join(build, "bench", "expat_pass"), feeds]], pairs, env)
+    row.ratio = paired_ratio(row.samples, row.ref_samples)
+    row.holds = row.ratio <= FEED_PARSE_RATIO
+    return row
+
+
 # ---- Coverage record and check --------------------------------------------------------
 
 
@@ -558,10 +614,14 @@ def main():
     coverage_counts = [COVERAGE_ITEMS] + ([] if args.quick else [LARGE_COVERAGE_ITEMS])
     if "coverage" not in sections:
         coverage_counts = []
+    feed_runs = [FEED_RUN_ITEMS] + ([] if args.quick else [LARGE_FEED_RUN_ITEMS])
+    if "detector" not in sections:
+        feed_runs = []
     print("bench: generating inputs", file=sys.stderr)
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_inputs.py"), "--out",
                     args.scratch, "--now", str(now), "--signals", ",".join(map(str, counts)),
-                    "--coverage", ",".join(map(str, coverage_counts))], check=True)
+                    "--coverage", ",".join(map(str, coverage_counts)),
+                    "--feed-runs", ",".join(map(str, feed_runs))], check=True)
 
     tidewire = os.path.join(args.build, "tidewire")
     env = quiet_env(args.scratch)
@@ -581,6 +641,8 @@ def main():
         rows.append(detector_row(tidewire, args.build, args.scratch, env, pairs,
                                  not args.quick))
         rows.append(serial_requests_row(tidewire, args.scratch, env, pairs))
+        rows += feed_run_rows(tidewire, args.build, args.scratch, env, pairs, not args.quick)
+        rows.append(feed_parse_row(args.build, args.scratch, env, pairs))
     if "coverage" in sections:
         print("bench: coverage", file=sys.stderr)
         prepare_coverage(tidewire, args.scratch, env, coverage_counts)

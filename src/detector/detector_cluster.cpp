@@ -40,8 +40,8 @@ bool isASCII(std::string_view s) {
 // ---- Clustering ---------------------------------------------------------------
 //
 // The plain walk compares every item with every cluster, rebuilding cluster
-// texts. This version finds the same clusters in close to linear time, with
-// the prefix, size and positional filters known from similarity joins:
+// texts. This version finds the same clusters with the prefix, size and
+// positional filters known from similarity joins:
 //
 //  - Every item is tokenized once. Tokens are numbered by how many items of
 //    the batch hold them, rarest first ("rank"), so a sorted list of ranks
@@ -52,22 +52,21 @@ bool isASCII(std::string_view s) {
 //    least a(n, s) = ceil(8 (n + s) / 33), so s lies between 8n/25 and 25n/8.
 //  - Prefix filter: the rarest common token of two such sets lies within the
 //    first s - ceil(8s/25) + 1 tokens (the prefix) of each. Clusters list
-//    their prefix tokens, with positions and their size, in postings by
-//    token, sorted by size; a join replaces the cluster's entries.
+//    their prefix tokens in postings by token, each entry carrying what the
+//    bounds below read (size, position, bucket mask), so a probe walks dense
+//    lists and touches a cluster's own state only for the few that pass; a
+//    join replaces the cluster's entries.
 //  - Items probe their own tokens in rank order. At item position i only
 //    clusters with n - i >= a(n, s), that is s <= (25n - 33i) / 8, can still
-//    have their rarest common token there; each probe walks just that size
-//    range, and the bound shrinks as i grows.
-//  - Positional filter: every common token of a cluster up to the current
-//    one has been counted, so the hits so far plus the tokens after the
-//    current one on either side bound the overlap; a cluster whose bound
-//    falls short of a(n, s) is dropped.
-//  - Histograms: tokens are counted in 128 hash buckets; the smaller counts
-//    of two sets, summed over the buckets, bound their overlap from above,
-//    which rejects most candidates before the exact count.
-//  - Candidates are visited in creation order, the overlap completed exactly
-//    after the last hit, and the first that accepts takes the item. URL
-//    matches come from a URL index.
+//    have their rarest common token there.
+//  - Positional filter: if the token is the rarest common one, the tokens
+//    after it on either side bound the overlap.
+//  - Bucket filter: tokens fall in 64 buckets by a hash of the rank; the
+//    item's counts in the buckets the cluster occupies bound the overlap.
+//  - The first entry of a cluster that passes marks its rarest possible
+//    common token; the overlap is then counted exactly from there, the
+//    candidates visited in creation order, and the first that accepts takes
+//    the item. URL matches come from a URL index.
 
 /// The similarity threshold as the exact fraction 8/25: integer arithmetic
 /// keeps every bound exact.
@@ -258,6 +257,57 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   return out;
 }
 
+/// Which of 128 buckets (by a hash of the rank) a set's tokens fall in, as
+/// two words. Kept inline in every posting, so the probe bounds an overlap
+/// without leaving the posting list: the tokens two sets share lie in
+/// buckets both occupy, so the item's token counts summed over those
+/// buckets bound the overlap.
+struct BucketMask {
+  std::array<uint64_t, 2> words{};
+
+  static size_t bucket(uint32_t token) { return (token * 2654435761u) >> 25; }
+
+  void set(size_t b) { words[b >> 6] |= uint64_t{1} << (b & 63); }
+  void add(const BucketMask& o) {
+    words[0] |= o.words[0];
+    words[1] |= o.words[1];
+  }
+};
+
+/// An item's token counts per bucket as levels: level k holds the buckets
+/// with more than k tokens, so the counts summed over the buckets of a mask
+/// are the popcounts of the levels masked.
+class BucketLevels {
+ public:
+  explicit BucketLevels(const std::vector<uint32_t>& tokens) {
+    std::array<uint32_t, 128> counts{};
+    for (uint32_t t : tokens) {
+      const size_t b = BucketMask::bucket(t);
+      if (counts[b] == levels_.size()) levels_.emplace_back();
+      levels_[counts[b]++].set(b);
+    }
+  }
+
+  /// The buckets the item occupies.
+  BucketMask mask() const { return levels_.empty() ? BucketMask{} : levels_[0]; }
+
+  /// At least the number of tokens the item shares with a set occupying
+  /// the buckets of `other`.
+  size_t sharedBound(const BucketMask& other) const {
+    size_t n = 0;
+    for (const BucketMask& level : levels_) {
+      const uint64_t low = level.words[0] & other.words[0];
+      const uint64_t high = level.words[1] & other.words[1];
+      if ((low | high) == 0) break;  // higher levels are subsets of this one
+      n += static_cast<size_t>(__builtin_popcountll(low) + __builtin_popcountll(high));
+    }
+    return n;
+  }
+
+ private:
+  std::vector<BucketMask> levels_;
+};
+
 /// How many tokens fall in each of 128 buckets (by a hash of the rank). The
 /// tokens two sets share in a bucket are at most the smaller count, so the
 /// sum of the smaller counts bounds the overlap from above. Counts stop at
@@ -317,34 +367,36 @@ class Clusterer {
   void add(evidenceItem item, const std::vector<uint32_t>& tokens) {
     ++stamp_;
     candidates_.clear();
+    const BucketLevels levels(tokens);
     const Histogram histogram = Histogram::of(tokens);
     collectURLMatches(item.URL);
-    probe(tokens, histogram);
+    probe(tokens, levels, histogram);
     const std::optional<uint32_t> target = firstAccepting(tokens);
     const uint32_t c = target ? *target : newCluster();
-    join(c, std::move(item), tokens, histogram);
+    join(c, std::move(item), tokens, levels.mask(), histogram);
   }
 
   std::vector<signalCluster> take() { return std::move(clusters_); }
 
  private:
   /// Probe state of one cluster for the current item; valid while `stamp`
-  /// equals the item's stamp. Kept apart from the token lists so the probe
-  /// loop walks small, dense records.
+  /// equals the item's stamp.
   struct Probe {
     uint32_t stamp = 0;
-    uint32_t hits = 0;
-    uint32_t lastItemPosition = 0;
-    uint32_t lastClusterPosition = 0;
-    bool dropped = false;  // failed a bound for this item
-    bool byURL = false;    // holds the item's URL
+    uint32_t itemRest = 0;     // item position after the first prefix hit
+    uint32_t clusterRest = 0;  // cluster position after the same token
+    bool hit = false;          // a prefix token passed every bound
+    bool byURL = false;        // holds the item's URL
   };
 
-  /// One prefix token of a cluster. Lists are sorted by size, then cluster.
+  /// One prefix token of a cluster, with what the probe's first bounds
+  /// read, so that a probe walks one dense list. Lists are sorted by size,
+  /// then cluster.
   struct Posting {
     uint32_t size;  // of the cluster's token list
     uint32_t cluster;
     uint32_t position;  // of the token in the cluster's list
+    BucketMask buckets;  // of the cluster
 
     bool operator<(const Posting& o) const {
       return size != o.size ? size < o.size : cluster < o.cluster;
@@ -355,7 +407,7 @@ class Clusterer {
 
   Probe& touch(uint32_t c) {
     Probe& p = probes_[c];
-    if (p.stamp != stamp_) p = Probe{stamp_, 0, 0, 0, false, false};
+    if (p.stamp != stamp_) p = Probe{stamp_, 0, 0, false, false};
     return p;
   }
 
@@ -369,49 +421,49 @@ class Clusterer {
     }
   }
 
-  /// Counts the item's prefix hits per cluster, dropping clusters that a
-  /// bound rules out; clusters with a first hit become candidates.
-  void probe(const std::vector<uint32_t>& tokens, const Histogram& histogram) {
+  /// Finds the clusters whose rarest token shared with the item may be the
+  /// one at item position i: size, position and bucket bounds all allow the
+  /// overlap the pair needs. A cluster similar enough to the item passes at
+  /// its rarest shared token (which lies in both prefixes), so the first
+  /// pass of a cluster marks that token and verification counts the rest.
+  void probe(const std::vector<uint32_t>& tokens, const BucketLevels& levels,
+             const Histogram& histogram) {
     const size_t n = tokens.size();
     const size_t smallest = minimumOverlap(n);  // s >= 8n/25
     for (size_t i = 0; i < n && 25 * n >= 33 * i; ++i) {
       const size_t largest = (25 * n - 33 * i) / 8;  // s <= (25n - 33i)/8
       if (largest < smallest) break;
       const std::vector<Posting>& list = postings_[tokens[i]];
-      auto first = std::lower_bound(list.begin(), list.end(), smallest, bySize);
-      for (auto it = first; it != list.end() && it->size <= largest; ++it) {
-        Probe& p = touch(it->cluster);
-        if (p.dropped) continue;
-        const size_t need = requiredOverlap(n, it->size);
-        const size_t bound = p.hits + 1 + std::min(n - i - 1, size_t{it->size} - it->position - 1);
-        if (bound < need || (p.hits == 0 && histogram.exact &&
-                             histograms_[it->cluster].sharedBound(histogram) < need)) {
-          p.dropped = true;
-          continue;
-        }
-        if (p.hits++ == 0 && !p.byURL) candidates_.push_back(it->cluster);
-        p.lastItemPosition = static_cast<uint32_t>(i);
-        p.lastClusterPosition = it->position;
+      if (list.empty()) continue;
+      auto it = list.front().size >= smallest
+                    ? list.begin()
+                    : std::lower_bound(list.begin(), list.end(), smallest, bySize);
+      for (; it != list.end() && it->size <= largest; ++it) {
+        const Posting& posting = *it;
+        const size_t size = posting.size;
+        const size_t need = requiredOverlap(n, size);
+        if (1 + std::min(n - i - 1, size - posting.position - 1) < need) continue;
+        if (levels.sharedBound(posting.buckets) < need) continue;
+        if (histogram.exact && histograms_[posting.cluster].sharedBound(histogram) < need) continue;
+        Probe& p = touch(posting.cluster);
+        if (p.byURL || p.hit) continue;
+        p = Probe{stamp_, static_cast<uint32_t>(i + 1), posting.position + 1, true, false};
+        candidates_.push_back(posting.cluster);
       }
     }
   }
 
   /// The first candidate, in creation order, that accepts the item.
   std::optional<uint32_t> firstAccepting(const std::vector<uint32_t>& tokens) {
-    auto hopeless = [&](uint32_t c) {
-      const Probe& p = probes_[c];
-      return !p.byURL && (p.dropped || p.hits == 0);
-    };
-    candidates_.erase(std::remove_if(candidates_.begin(), candidates_.end(), hopeless),
-                      candidates_.end());
     std::sort(candidates_.begin(), candidates_.end());
     for (uint32_t c : candidates_) {
       const Probe& p = probes_[c];
       if (p.byURL) return c;
       const std::vector<uint32_t>& clusterTokens = tokens_[c];
       const size_t need = requiredOverlap(tokens.size(), clusterTokens.size());
-      if (p.hits >= need || sharedRanksReach(tokens, p.lastItemPosition + 1, clusterTokens,
-                                           p.lastClusterPosition + 1, need - p.hits)) {
+      // The shared token at the first hit counts once; the rest follow it.
+      if (need <= 1 ||
+          sharedRanksReach(tokens, p.itemRest, clusterTokens, p.clusterRest, need - 1)) {
         return c;
       }
     }
@@ -421,6 +473,7 @@ class Clusterer {
   uint32_t newCluster() {
     clusters_.emplace_back();
     tokens_.emplace_back();
+    buckets_.emplace_back();
     histograms_.emplace_back();
     probes_.emplace_back();
     return static_cast<uint32_t>(clusters_.size() - 1);
@@ -431,7 +484,7 @@ class Clusterer {
     const size_t size = old.size();
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
       std::vector<Posting>& list = postings_[old[i]];
-      const Posting key{static_cast<uint32_t>(size), c, 0};
+      const Posting key{static_cast<uint32_t>(size), c, 0, {}};
       auto it = std::lower_bound(list.begin(), list.end(), key);
       if (it != list.end() && it->size == size && it->cluster == c) list.erase(it);
     }
@@ -442,21 +495,25 @@ class Clusterer {
     const auto size = static_cast<uint32_t>(current.size());
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
       std::vector<Posting>& list = postings_[current[i]];
-      const Posting entry{size, c, static_cast<uint32_t>(i)};
+      const Posting entry{size, c, static_cast<uint32_t>(i), buckets_[c]};
       list.insert(std::upper_bound(list.begin(), list.end(), entry), entry);
     }
   }
 
   void join(uint32_t c, evidenceItem item, const std::vector<uint32_t>& tokens,
+            const BucketMask& buckets,
             const Histogram& histogram) {
-    unlist(c);
-    histograms_[c].add(histogram);
-    std::vector<uint32_t> merged;
-    merged.reserve(tokens_[c].size() + tokens.size());
-    std::set_union(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end(),
-                   std::back_inserter(merged));
-    tokens_[c] = std::move(merged);
-    list(c);
+    if (!std::includes(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end())) {
+      unlist(c);
+      buckets_[c].add(buckets);
+      histograms_[c].add(histogram);
+      std::vector<uint32_t> merged;
+      merged.reserve(tokens_[c].size() + tokens.size());
+      std::set_union(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end(),
+                     std::back_inserter(merged));
+      tokens_[c] = std::move(merged);
+      list(c);
+    }
     const Probe& p = probes_[c];
     const bool holdsURL = p.stamp == stamp_ && p.byURL;
     if (!item.URL.empty() && !holdsURL) urlIndex_[item.URL].push_back(c);
@@ -465,6 +522,7 @@ class Clusterer {
 
   std::vector<signalCluster> clusters_;
   std::vector<std::vector<uint32_t>> tokens_;                        // per cluster: sorted ranks
+  std::vector<BucketMask> buckets_;                                  // per cluster
   std::vector<Histogram> histograms_;                                // per cluster
   std::vector<Probe> probes_;                                        // per cluster
   std::vector<std::vector<Posting>> postings_;                       // rank -> prefix entries

@@ -1,61 +1,32 @@
 #include "base/text/hashing.hpp"
 
 #include <array>
-#include <memory>
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace tidewire {
 
 namespace {
 
-struct DigestDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-/// The SHA-1 implementation and a context, fetched once per thread: looking
-/// the algorithm up again for every digest costs more than hashing a short
-/// text, and a context holds one digest in progress, so threads (collection
-/// runs on a pool) each have their own.
-struct Sha1 {
-  std::unique_ptr<EVP_MD, DigestDeleter> md{EVP_MD_fetch(nullptr, "SHA1", nullptr)};
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> ctx{EVP_MD_CTX_new()};
-};
-
-Sha1& sha1() {
-  thread_local Sha1 instance;
-  return instance;
-}
-
-std::string toHex(const unsigned char* bytes, unsigned int length) {
+std::string toHex(const unsigned char* bytes, size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0f]);
+  std::string out(length * 2, '\0');
+  for (size_t i = 0; i < length; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
   return out;
 }
 
 }  // namespace
 
+// OpenSSL's one-shot SHA1() hashes straight into the caller's buffer: no
+// algorithm lookup and no context to keep, which the EVP layer costs on
+// every call, and nothing shared between threads.
 std::string sha1Hex(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  Sha1& s = sha1();
-  // Hashing in-memory bytes cannot fail; only a failed allocation or a
-  // provider without SHA-1 could, and an empty result then surfaces as a
-  // visibly wrong identifier.
-  if (!s.md || !s.ctx || EVP_DigestInit_ex2(s.ctx.get(), s.md.get(), nullptr) != 1 ||
-      EVP_DigestUpdate(s.ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_DigestFinal_ex(s.ctx.get(), digest.data(), &length) != 1) {
-    return std::string();
-  }
-  return toHex(digest.data(), length);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  return toHex(digest.data(), digest.size());
 }
 
 }  // namespace tidewire
