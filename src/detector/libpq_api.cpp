@@ -15,8 +15,7 @@ bool resolve(void* lib, const char* name, F& slot) {
 
 bool resolveAll(void* lib, LibPQ& api) {
   return resolve(lib, "PQconnectdbParams", api.connectdbParams) &&
-         resolve(lib, "PQstatus", api.status) &&
-         resolve(lib, "PQerrorMessage", api.errorMessage) &&
+         resolve(lib, "PQstatus", api.status) && resolve(lib, "PQerrorMessage", api.errorMessage) &&
          resolve(lib, "PQfinish", api.finish) &&
          resolve(lib, "PQsetNoticeProcessor", api.setNoticeProcessor) &&
          resolve(lib, "PQexec", api.exec) && resolve(lib, "PQexecParams", api.execParams) &&
@@ -38,8 +37,8 @@ Result<LibPQ> load() {
   void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
-    return fail("cannot load {} (PostgreSQL's client library, Debian package libpq5): {}",
-                kLibrary, why != nullptr ? why : "unknown error");
+    return fail("cannot load {} (PostgreSQL's client library, Debian package libpq5): {}", kLibrary,
+                why != nullptr ? why : "unknown error");
   }
   LibPQ api{};
   if (!resolveAll(lib, api)) return fail("{} lacks a required function", kLibrary);

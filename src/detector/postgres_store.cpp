@@ -429,9 +429,9 @@ Status migrate(Connection& conn) {
       return fail(done.error().error);
     }
   }
-  const std::string stamp = fmt::format(
-      "DELETE FROM tidewire_schema; INSERT INTO tidewire_schema VALUES ({}); COMMIT",
-      kSchemaVersion);
+  const std::string stamp =
+      fmt::format("DELETE FROM tidewire_schema; INSERT INTO tidewire_schema VALUES ({}); COMMIT",
+                  kSchemaVersion);
   if (auto done = conn.script(stamp.c_str(), context); !done) return fail(done.error().error);
   return {};
 }
@@ -464,16 +464,6 @@ std::vector<Param> rowParams(const StoreRow& row) {
   params.reserve(row.size() + 1);
   for (const Value& cell : row) params.push_back(valueParam(cell));
   return params;
-}
-
-/// "a, b, c" of the table's copied columns, with extra ones first.
-std::string columnList(StoreTable table, std::string_view extra = "") {
-  std::string list(extra);
-  for (const StoreColumn& column : storeTableColumns(table)) {
-    if (!list.empty()) list += ", ";
-    list += column.name;
-  }
-  return list;
 }
 
 /// "$first, ..., $(first + count - 1)".
@@ -556,12 +546,12 @@ Result<Value> PostgresStore::seenStatus(const std::vector<std::string>& urls) {
 }
 
 Answer<int64_t> PostgresStore::insertRun(const RunRecord& run, const std::string& recordedAt) {
-  auto inserted = conn_.run(
-      Query::InsertRun,
-      {textOrNullParam(run.monitorName),
-       run.profilePublic.isNull() ? Param() : Param(storedJSON(run.profilePublic)),
-       run.queries.empty() ? std::string("null") : storedJSON(Value(run.queries)), recordedAt,
-       std::to_string(run.signals.size())});
+  auto inserted =
+      conn_.run(Query::InsertRun,
+                {textOrNullParam(run.monitorName),
+                 run.profilePublic.isNull() ? Param() : Param(storedJSON(run.profilePublic)),
+                 run.queries.empty() ? std::string("null") : storedJSON(Value(run.queries)),
+                 recordedAt, std::to_string(run.signals.size())});
   if (!inserted) return tl::unexpected(inserted.error());
   return inserted->integer(0, 0);
 }
@@ -630,17 +620,17 @@ Result<std::vector<CoveragePrior>> PostgresStore::coveragePriors(
   for (size_t i = 0; i < articleIDs.size(); ++i) positions[articleIDs[i]].push_back(i);
   const std::string ids = textArray(articleIDs);
   std::vector<CoveragePrior> priors(articleIDs.size());
-  auto read = transact<bool>(
-      "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Answer<bool> {
+  auto read =
+      transact<bool>("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Answer<bool> {
         auto decisions = conn_.run(Query::ArticleDecisions, {slug, ids});
         if (!decisions) return tl::unexpected(decisions.error());
         auto alerts = conn_.run(Query::AlertRecords, {slug, ids});
         if (!alerts) return tl::unexpected(alerts.error());
         std::unordered_map<std::string, StoredDecision> latest;
         for (int r = 0; r < decisions->size(); ++r) {
-          StoredDecision decision{decisions->integer(r, 1),        decisions->text(r, 2),
-                                  decisions->text(r, 3),           decisions->textOrNull(r, 4),
-                                  decisions->integer(r, 5) != 0,   decisions->textOrNull(r, 6),
+          StoredDecision decision{decisions->integer(r, 1),      decisions->text(r, 2),
+                                  decisions->text(r, 3),         decisions->textOrNull(r, 4),
+                                  decisions->integer(r, 5) != 0, decisions->textOrNull(r, 6),
                                   decisions->textOrNull(r, 7)};
           auto [slot, fresh] = latest.try_emplace(decisions->text(r, 0), decision);
           if (!fresh && isNewerDecision(decision, slot->second)) slot->second = decision;
@@ -687,9 +677,10 @@ Answer<bool> PostgresStore::recordItem(const std::string& slug, const CoverageWr
   return false;
 }
 
-Result<std::vector<bool>> PostgresStore::recordCoverage(
-    const std::string& slug, const std::vector<std::string>& articleIDs,
-    const CoverageItemAt& itemAt, const std::string& batchTime) {
+Result<std::vector<bool>> PostgresStore::recordCoverage(const std::string& slug,
+                                                        const std::vector<std::string>& articleIDs,
+                                                        const CoverageItemAt& itemAt,
+                                                        const std::string& batchTime) {
   const std::vector<size_t> order = lockOrder(articleIDs);
   return transact<std::vector<bool>>("BEGIN", [&]() -> Answer<std::vector<bool>> {
     std::vector<bool> created(articleIDs.size(), false);
@@ -707,9 +698,10 @@ Result<std::vector<bool>> PostgresStore::recordCoverage(
 Answer<std::vector<StoreRow>> PostgresStore::tableRows(StoreTable table, std::string_view extra,
                                                        std::string_view order) {
   const std::vector<StoreColumn>& columns = storeTableColumns(table);
-  auto rows = conn_.runText(fmt::format("SELECT {} FROM {} ORDER BY {}", columnList(table, extra),
-                                        storeTableName(table), order),
-                            {});
+  auto rows =
+      conn_.runText(fmt::format("SELECT {} FROM {} ORDER BY {}", storeColumnList(table, extra),
+                                storeTableName(table), order),
+                    {});
   if (!rows) return tl::unexpected(rows.error());
   const int first = extra.empty() ? 0 : 1;
   std::vector<StoreRow> read;
@@ -728,8 +720,8 @@ Answer<std::vector<StoreRow>> PostgresStore::tableRows(StoreTable table, std::st
 
 Result<StoreContents> PostgresStore::contents() {
   StoreContents all;
-  auto read = transact<bool>(
-      "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Answer<bool> {
+  auto read =
+      transact<bool>("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Answer<bool> {
         auto seen = tableRows(StoreTable::SeenURLs, "", "url");
         auto runs = tableRows(StoreTable::Runs, "id", "id");
         auto signals = tableRows(StoreTable::Signals, "run_id", "id");
@@ -753,7 +745,7 @@ Result<StoreContents> PostgresStore::contents() {
 Answer<bool> PostgresStore::addRows(StoreTable table, const std::vector<StoreRow>& rows,
                                     bool keyed) {
   const std::string sql = fmt::format(
-      "INSERT INTO {} ({}) VALUES ({}){}", storeTableName(table), columnList(table),
+      "INSERT INTO {} ({}) VALUES ({}){}", storeTableName(table), storeColumnList(table),
       numbered(storeTableColumns(table).size()), keyed ? " ON CONFLICT DO NOTHING" : "");
   for (const StoreRow& row : rows) {
     if (auto added = conn_.runText(sql, rowParams(row)); !added) {
@@ -764,13 +756,14 @@ Answer<bool> PostgresStore::addRows(StoreTable table, const std::vector<StoreRow
 }
 
 Answer<bool> PostgresStore::addRuns(const std::vector<StoredRun>& runs) {
-  const std::string runSQL = fmt::format(
-      "INSERT INTO monitor_runs ({}) VALUES ({}, {}) RETURNING id",
-      columnList(StoreTable::Runs, "id"), kNextRunID,
-      numbered(storeTableColumns(StoreTable::Runs).size()));
-  const std::string signalSQL = fmt::format(
-      "INSERT INTO signal_snapshots ({}) VALUES ({})", columnList(StoreTable::Signals, "run_id"),
-      numbered(storeTableColumns(StoreTable::Signals).size() + 1));
+  const std::string runSQL =
+      fmt::format("INSERT INTO monitor_runs ({}) VALUES ({}, {}) RETURNING id",
+                  storeColumnList(StoreTable::Runs, "id"), kNextRunID,
+                  numbered(storeTableColumns(StoreTable::Runs).size()));
+  const std::string signalSQL =
+      fmt::format("INSERT INTO signal_snapshots ({}) VALUES ({})",
+                  storeColumnList(StoreTable::Signals, "run_id"),
+                  numbered(storeTableColumns(StoreTable::Signals).size() + 1));
   for (const StoredRun& run : runs) {
     auto inserted = conn_.runText(runSQL, rowParams(run.run));
     if (!inserted) return tl::unexpected(inserted.error());

@@ -241,19 +241,8 @@ Status runToEnd(StoreStatement& stmt) {
 
 // The current row of the ArticleDecisions query.
 StoredDecision storedDecision(const StoreStatement& row) {
-  return {row.columnInt(0),        row.columnText(1),       row.columnText(2),
-          columnOrNull(row, 3),    row.columnInt(4) != 0,   columnOrNull(row, 5),
-          columnOrNull(row, 6)};
-}
-
-// "a, b, c": the table's copied columns, with extra ones first.
-std::string columnList(StoreTable table, std::string_view extra = "") {
-  std::string list(extra);
-  for (const StoreColumn& column : storeTableColumns(table)) {
-    if (!list.empty()) list += ", ";
-    list += column.name;
-  }
-  return list;
+  return {row.columnInt(0),      row.columnText(1),    row.columnText(2),   columnOrNull(row, 3),
+          row.columnInt(4) != 0, columnOrNull(row, 5), columnOrNull(row, 6)};
 }
 
 // Binds a copied row from the index `first` on.
@@ -785,7 +774,7 @@ Result<std::vector<StoreRow>> SQLiteStore::tableRows(StoreTable table, std::stri
                                                      std::string_view order) {
   const size_t width = storeTableColumns(table).size() + (extra.empty() ? 0 : 1);
   auto stmt = StoreStatement::prepare(
-      db_, fmt::format("SELECT {} FROM {} ORDER BY {}", columnList(table, extra),
+      db_, fmt::format("SELECT {} FROM {} ORDER BY {}", storeColumnList(table, extra),
                        storeTableName(table), order));
   if (!stmt) return fail(stmt.error());
   std::vector<StoreRow> rows;
@@ -822,7 +811,7 @@ Status SQLiteStore::insertRows(StoreTable table, const std::vector<StoreRow>& ro
   const size_t width = storeTableColumns(table).size();
   auto stmt = StoreStatement::prepare(
       db_, fmt::format("INSERT INTO {} ({}) VALUES ({}){}", storeTableName(table),
-                       columnList(table), placeholders(width),
+                       storeColumnList(table), placeholders(width),
                        keyed ? " ON CONFLICT DO NOTHING" : ""));
   if (!stmt) return fail(stmt.error());
   for (const StoreRow& row : rows) {
@@ -838,11 +827,12 @@ Status SQLiteStore::addContents(const StoreContents& rows) {
   if (!tx) return fail(tx.error());
   if (auto added = insertRows(StoreTable::SeenURLs, rows.seenURLs, true); !added) return added;
   auto runStmt = StoreStatement::prepare(
-      db_, fmt::format("INSERT INTO monitor_runs ({}) VALUES ({})", columnList(StoreTable::Runs),
-                       placeholders(storeTableColumns(StoreTable::Runs).size())));
+      db_,
+      fmt::format("INSERT INTO monitor_runs ({}) VALUES ({})", storeColumnList(StoreTable::Runs),
+                  placeholders(storeTableColumns(StoreTable::Runs).size())));
   auto signalStmt = StoreStatement::prepare(
       db_, fmt::format("INSERT INTO signal_snapshots ({}) VALUES ({})",
-                       columnList(StoreTable::Signals, "run_id"),
+                       storeColumnList(StoreTable::Signals, "run_id"),
                        placeholders(storeTableColumns(StoreTable::Signals).size() + 1)));
   if (!runStmt) return fail(runStmt.error());
   if (!signalStmt) return fail(signalStmt.error());

@@ -78,19 +78,22 @@ std::string_view storeTableName(StoreTable table) {
 
 const std::vector<StoreColumn>& storeTableColumns(StoreTable table) {
   using T = StoreColumn::Type;
-  static const std::vector<StoreColumn> kSeen = {
-      {"url", T::Text}, {"first_seen", T::Text}, {"last_seen", T::Text},
-      {"sighting_count", T::Integer}};
+  static const std::vector<StoreColumn> kSeen = {{"url", T::Text},
+                                                 {"first_seen", T::Text},
+                                                 {"last_seen", T::Text},
+                                                 {"sighting_count", T::Integer}};
   static const std::vector<StoreColumn> kRuns = {
-      {"monitor_name", T::Text}, {"profile_json", T::Text},     {"query_json", T::Text},
+      {"monitor_name", T::Text}, {"profile_json", T::Text},    {"query_json", T::Text},
       {"generated_at", T::Text}, {"signal_count", T::Integer}, {"created_at", T::Text}};
-  static const std::vector<StoreColumn> kSignals = {
-      {"signal_id", T::Text}, {"title", T::Text}, {"rank_score", T::Real},
-      {"payload_json", T::Text}, {"created_at", T::Text}};
+  static const std::vector<StoreColumn> kSignals = {{"signal_id", T::Text},
+                                                    {"title", T::Text},
+                                                    {"rank_score", T::Real},
+                                                    {"payload_json", T::Text},
+                                                    {"created_at", T::Text}};
   static const std::vector<StoreColumn> kArticles = {
-      {"id", T::Text},          {"canonical_url", T::Text},     {"title", T::Text},
-      {"outlet", T::Text},      {"author", T::Text},            {"published_at", T::Text},
-      {"first_seen", T::Text},  {"last_seen", T::Text},         {"sighting_count", T::Integer},
+      {"id", T::Text},          {"canonical_url", T::Text}, {"title", T::Text},
+      {"outlet", T::Text},      {"author", T::Text},        {"published_at", T::Text},
+      {"first_seen", T::Text},  {"last_seen", T::Text},     {"sighting_count", T::Integer},
       {"payload_json", T::Text}};
   static const std::vector<StoreColumn> kDecisions = {
       {"tracker_slug", T::Text}, {"article_id", T::Text}, {"keyword", T::Text},
@@ -115,6 +118,15 @@ const std::vector<StoreColumn>& storeTableColumns(StoreTable table) {
       return kAlerts;
   }
   return kSeen;
+}
+
+std::string storeColumnList(StoreTable table, std::string_view extra) {
+  std::string list(extra);
+  for (const StoreColumn& column : storeTableColumns(table)) {
+    if (!list.empty()) list += ", ";
+    list += column.name;
+  }
+  return list;
 }
 
 // ---- Shared by the backends ------------------------------------------------

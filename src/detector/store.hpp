@@ -118,7 +118,14 @@ struct StoreContents {
 };
 
 /// The tables a copy moves.
-enum class StoreTable { SeenURLs, Runs, Signals, CoverageArticles, CoverageDecisions, CoverageAlerts };
+enum class StoreTable {
+  SeenURLs,
+  Runs,
+  Signals,
+  CoverageArticles,
+  CoverageDecisions,
+  CoverageAlerts
+};
 
 /// A column as the copy reads and writes it.
 struct StoreColumn {
@@ -132,6 +139,9 @@ std::string_view storeTableName(StoreTable table);
 /// target gives out itself (runs', signals' and decisions' ids; a signal's
 /// run_id, which follows its run).
 const std::vector<StoreColumn>& storeTableColumns(StoreTable table);
+/// "a, b, c": the table's copied columns as SQL, after the extra column
+/// when one is named.
+std::string storeColumnList(StoreTable table, std::string_view extra = "");
 
 /// One open store. The commands talk to this interface only.
 class Store {

@@ -98,12 +98,11 @@ Result<std::vector<TableCopy>> copyStore(Store& from, Store& to) {
   if (!target) return fail(target.error());
   StoreContents missing;
   missing.seenURLs = missingKeyed(source->seenURLs, target->seenURLs, 1);
-  missing.runs = missingRows(source->runs, target->runs,
-                             [](const StoredRun& run) { return identity(run); });
+  missing.runs =
+      missingRows(source->runs, target->runs, [](const StoredRun& run) { return identity(run); });
   missing.coverageArticles = missingKeyed(source->coverageArticles, target->coverageArticles, 1);
-  missing.coverageDecisions =
-      missingRows(source->coverageDecisions, target->coverageDecisions,
-                  [](const StoreRow& row) { return identity(row); });
+  missing.coverageDecisions = missingRows(source->coverageDecisions, target->coverageDecisions,
+                                          [](const StoreRow& row) { return identity(row); });
   missing.coverageAlerts = missingKeyed(source->coverageAlerts, target->coverageAlerts, 2);
   if (auto added = to.addContents(missing); !added) return fail(added.error());
   return std::vector<TableCopy>{

@@ -13,8 +13,8 @@
 
 #include "base/json/json.hpp"
 #include "coverage_test_util.hpp"
-#include "support/child_process.hpp"
 #include "support/build_paths.hpp"
+#include "support/child_process.hpp"
 #include "support/store_backend.hpp"
 
 namespace tidewire {
@@ -130,7 +130,8 @@ TEST_P(CoverageProcessTest, EightConcurrentRecordersAllLand) {
     std::string name = "p" + std::to_string(p);
     std::string input = dir_.write(name + ".json", batch(name, kItems));
     children.push_back(std::make_unique<Child>(
-        machine(), name, std::vector<std::string>{"coverage", "record", "launch", "--input", input}));
+        machine(), name,
+        std::vector<std::string>{"coverage", "record", "launch", "--input", input}));
   }
   double newAlerts = 0;
   for (auto& child : children) {
@@ -144,10 +145,9 @@ TEST_P(CoverageProcessTest, EightConcurrentRecordersAllLand) {
   EXPECT_EQ(count("coverage_alerts"), std::to_string(kProcesses * alertingPerBatch + 1));
   // The shared article alerted exactly once across all processes.
   EXPECT_EQ(newAlerts, kProcesses * alertingPerBatch + 1);
-  EXPECT_EQ(store_.rows(
-                "SELECT alert_count FROM coverage_alerts WHERE article_id = "
-                      "(SELECT id FROM coverage_articles WHERE canonical_url = "
-                      "'https://example.com/shared')"),
+  EXPECT_EQ(store_.rows("SELECT alert_count FROM coverage_alerts WHERE article_id = "
+                        "(SELECT id FROM coverage_articles WHERE canonical_url = "
+                        "'https://example.com/shared')"),
             (std::vector<std::string>{std::to_string(kProcesses)}));
   expectIntact("after the recorders");
 }
@@ -182,8 +182,7 @@ TEST_P(CoverageProcessTest, CheckBesideACommittingRecordSeesTheBatchWholeOrNotAt
     EXPECT_EQ(after, kItems + 1);
     for (int64_t known : seen) {
       EXPECT_TRUE(known == before || known == after)
-          << "round " << round << ": " << known << " known, expected " << before << " or "
-          << after;
+          << "round " << round << ": " << known << " known, expected " << before << " or " << after;
     }
   }
 }
@@ -196,7 +195,7 @@ TEST_P(CoverageProcessTest, KilledBatchLeavesTheStoreAsBefore) {
   auto startUp = timed([&] { runToEnd(machine(), {"--version"}); });
   auto fullRun = timed([&] {
     runToEnd(machine(), {"coverage", "record", "launch", "--input",
-                    dir_.write("warm.json", batch("warm", kItems))});
+                         dir_.write("warm.json", batch("warm", kItems))});
   });
   unsigned seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -289,10 +288,10 @@ TEST_F(CoverageServerTest, ServerStoppedInTheMiddleOfABatchFailsItWithNothingWri
   // holds an id), then stop the server.
   bool inBatch = false;
   for (int wait = 0; wait < 600 && !inBatch; ++wait) {
-    inBatch = server_->rows(database,
-                            "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                            "'tidewire' AND backend_xid IS NOT NULL") ==
-              std::vector<std::string>{"1"};
+    inBatch =
+        server_->rows(database,
+                      "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                      "'tidewire' AND backend_xid IS NOT NULL") == std::vector<std::string>{"1"};
     if (!inBatch) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(inBatch) << "the batch never began";
@@ -315,9 +314,9 @@ TEST_F(CoverageServerTest, ServerThatIsDownFailsARunClearly) {
              std::string(testing::sourceDir()) + "/examples/harborlight-coffee.json"});
   EXPECT_EQ(run.wait(), 1);
   expectServerError(run);
-  Child record(machine_, "record",
-               {"coverage", "record", "launch", "--input",
-                dir_.write("one.json", alertingBatch("one", 1))});
+  Child record(
+      machine_, "record",
+      {"coverage", "record", "launch", "--input", dir_.write("one.json", alertingBatch("one", 1))});
   EXPECT_EQ(record.wait(), 1);
   expectServerError(record);
 }

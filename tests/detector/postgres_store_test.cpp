@@ -32,7 +32,8 @@ TEST(PostgresStoreName, ShowsHostPortAndDatabaseNeverTheUserOrPassword) {
     const char* shown;
   };
   const Case cases[] = {
-      {"postgresql://tw:s3cret@db.internal:6543/newsroom", "postgresql://db.internal:6543/newsroom"},
+      {"postgresql://tw:s3cret@db.internal:6543/newsroom",
+       "postgresql://db.internal:6543/newsroom"},
       {"postgres://tw:s3cret@db.internal/newsroom?sslmode=require",
        "postgresql://db.internal:5432/newsroom"},
       {"postgresql://tw@[::1]:5433/x", "postgresql://[::1]:5433/x"},
@@ -68,8 +69,7 @@ TEST(PostgresStoreSchema, ManyProcessesOpeningANewDatabaseCreateItOnce) {
   }
   EXPECT_EQ(server->rows(database, "SELECT version FROM tidewire_schema"),
             std::vector<std::string>{"1"});
-  EXPECT_EQ(server->rows(database,
-                         "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+  EXPECT_EQ(server->rows(database, "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
             std::vector<std::string>{"7"});
 }
 

@@ -64,10 +64,10 @@ void expectChildrenSucceed(const std::vector<pid_t>& children, const std::string
 /// A coverage item: an article with the decision about it.
 CoverageWrite coverageItem(const std::string& id, const std::string& verdict, bool alert) {
   CoverageWrite item;
-  item.article = {id, "https://news.test/" + id, "Title " + id, "Outlet", "", "2025-06-01",
-                  R"({"id":")" + id + R"("})"};
-  item.decision = {id, "Lumen X1", verdict, Value("high"), alert, Value(), Value("/runs/1"),
-                   item.article.payload};
+  item.article = {id,           "https://news.test/" + id,  "Title " + id, "Outlet", "",
+                  "2025-06-01", R"({"id":")" + id + R"("})"};
+  item.decision = {id,    "Lumen X1", verdict,          Value("high"),
+                   alert, Value(),    Value("/runs/1"), item.article.payload};
   return item;
 }
 
@@ -97,8 +97,7 @@ std::string identityOf(const StoreContents& contents) {
     all += table({run.run}, false) + " with " + table(run.signals, false) + "\n";
   }
   return all + "--\n" + table(contents.coverageArticles, true) + "\n--\n" +
-         table(contents.coverageDecisions, false) + "\n--\n" +
-         table(contents.coverageAlerts, true);
+         table(contents.coverageDecisions, false) + "\n--\n" + table(contents.coverageAlerts, true);
 }
 
 class StoreTest : public ::testing::TestWithParam<StoreBackend> {
@@ -282,19 +281,19 @@ TEST_P(StoreTest, CoverageAlertsOncePerTrackerAndReadsBackWhatItKnew) {
   ASSERT_NE(store, nullptr);
   // One batch: a twice-judged article alerts on its first item only; a
   // mention does not alert.
-  EXPECT_EQ(recordBatch(*store, "launch",
-                        {coverageItem("a1", "real_feature", true),
-                         coverageItem("m1", "mention", false),
-                         coverageItem("a1", "real_feature", true)},
-                        "2025-06-10T08:00:00Z"),
-            (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(
+      recordBatch(*store, "launch",
+                  {coverageItem("a1", "real_feature", true), coverageItem("m1", "mention", false),
+                   coverageItem("a1", "real_feature", true)},
+                  "2025-06-10T08:00:00Z"),
+      (std::vector<bool>{true, false, false}));
   // A later batch: known alerts are raised, another tracker alerts on its own.
   EXPECT_EQ(recordBatch(*store, "launch", {coverageItem("a1", "feature", true)},
                         "2025-06-11T08:00:00.5Z"),
             (std::vector<bool>{false}));
-  EXPECT_EQ(recordBatch(*store, "other", {coverageItem("a1", "feature", true)},
-                        "2025-06-11T08:00:00.5Z"),
-            (std::vector<bool>{true}));
+  EXPECT_EQ(
+      recordBatch(*store, "other", {coverageItem("a1", "feature", true)}, "2025-06-11T08:00:00.5Z"),
+      (std::vector<bool>{true}));
 
   auto priors = store->coveragePriors("launch", {"a1", "m1", "new", "a1"});
   ASSERT_TRUE(priors.has_value()) << priors.error().message;

@@ -26,7 +26,7 @@ std::string testDatabaseName(const std::string& suffix) {
   constexpr size_t kLongest = 59;
   if (name.size() > kLongest) {
     name = fmt::format("{}_{:08x}", name.substr(0, kLongest - 9),
-                       std::hash<std::string>{}(name) & 0xffffffffu);
+                       std::hash<std::string>{}(name)&0xffffffffu);
   }
   return name;
 }

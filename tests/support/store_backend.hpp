@@ -58,13 +58,13 @@ class TestStore {
 /// In SetUp: `var` = a fresh store of `backend` (a file at `path`, or a new
 /// database named after the test), or ends the test as
 /// TIDEWIRE_SHARED_POSTGRES_OR_SKIP does.
-#define TIDEWIRE_TEST_STORE(var, backend, path)                                              \
-  do {                                                                                       \
-    if ((backend) == ::tidewire::testing::StoreBackend::SQLite) {                            \
-      var = ::tidewire::testing::TestStore::file(path);                                      \
-      break;                                                                                 \
-    }                                                                                        \
-    TIDEWIRE_SHARED_POSTGRES_OR_SKIP(tidewireServer);                                        \
-    var = ::tidewire::testing::TestStore::server(tidewireServer,                             \
-                                                 ::tidewire::testing::testDatabaseName());   \
+#define TIDEWIRE_TEST_STORE(var, backend, path)                                            \
+  do {                                                                                     \
+    if ((backend) == ::tidewire::testing::StoreBackend::SQLite) {                          \
+      var = ::tidewire::testing::TestStore::file(path);                                    \
+      break;                                                                               \
+    }                                                                                      \
+    TIDEWIRE_SHARED_POSTGRES_OR_SKIP(tidewireServer);                                      \
+    var = ::tidewire::testing::TestStore::server(tidewireServer,                           \
+                                                 ::tidewire::testing::testDatabaseName()); \
   } while (0)
