@@ -206,6 +206,20 @@ def measure(program, backend, store, counts, scratch, processes, seconds, server
             "errors": errors, "server_cpu_per_op": server_cpu / (2 * saved) if server else None}
 
 
+def connection_cost(program, server, scratch, count=40):
+    """The server's CPU time for one command that only connects and reads
+    (`detector recent --limit 1`): what every command pays to start."""
+    uri = server.create("scale_connect")
+    env = environment(tempfile.mkdtemp(dir=scratch), uri)
+    subprocess.run([program, "detector", "recent", "--limit", "1"], env=env, check=True,
+                   stdout=subprocess.DEVNULL)
+    before = server.cpu_seconds()
+    for _ in range(count):
+        subprocess.run([program, "detector", "recent", "--limit", "1"], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+    return (server.cpu_seconds() - before) / count
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -218,6 +232,7 @@ def main():
     server = Server()
     results = []
     try:
+        connect_cpu = connection_cost(program, server, scratch)
         for n in levels:
             database = f"scale_{n}"
             uri = server.create(database)
@@ -240,6 +255,7 @@ def main():
         server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
     report(results)
+    print(f"server CPU of a command that only connects and reads: {connect_cpu * 1000:.1f} ms")
 
 
 def report(results):
