@@ -303,7 +303,6 @@ class Connection {
   Connection(const LibPQ& pq, PGconn* conn, std::string display)
       : pq_(&pq), conn_(conn, ConnectionCloser{&pq}), display_(std::move(display)) {}
 
-  const LibPQ& pq() const { return *pq_; }
   PGconn* get() const { return conn_.get(); }
   const std::string& display() const { return display_; }
 
@@ -317,9 +316,7 @@ class Connection {
       if (!checked) return tl::unexpected(checked.error());
       prepared_[slot] = true;
     }
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
+    std::vector<const char*> values = texts(params);
     return check(pq_->execPrepared(get(), name.c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0),
                  "query");
@@ -327,9 +324,7 @@ class Connection {
 
   /// Runs SQL text with text parameters (the copies' generated statements).
   Answer<Rows> runText(const std::string& sql, const std::vector<Param>& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
+    std::vector<const char*> values = texts(params);
     return check(pq_->execParams(get(), sql.c_str(), static_cast<int>(values.size()), nullptr,
                                  values.data(), nullptr, nullptr, 0),
                  "query");
@@ -345,6 +340,14 @@ class Connection {
   }
 
  private:
+  /// The parameters as libpq takes them: texts, a null pointer for NULL.
+  static std::vector<const char*> texts(const std::vector<Param>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const Param& param : params) values.push_back(param ? param->c_str() : nullptr);
+    return values;
+  }
+
   Answer<Rows> check(PGresult* result, std::string_view context) {
     Rows rows(*pq_, result);
     ExecStatusType status = result != nullptr ? pq_->resultStatus(result) : PGRES_FATAL_ERROR;
