@@ -7,7 +7,9 @@ Writes into OUT:
   origins-N.json     origin findings for every signal (mostly fresh)
   coverage-N.json    N coverage decisions shaped like the agent's (examples/), a tenth of
                      them finding an earlier article again under other tracking parameters
-  feeds/feed-NNN.xml local RSS feeds of distinct stories, listed in feeds.txt
+  feeds/feed-NNN.xml local RSS feeds of news items, listed in feeds.txt: Zipf-distributed
+                     words, stories with their own names and figures, a fifth of the
+                     items picking up an earlier story
   feed-run/feed-NNNN.xml  the feeds of the feed-only runs (FEED_RUN_ITEMS entries each);
                      feed-run-N.txt lists the first N / FEED_RUN_ITEMS of them
   news/query-N.json  news-search responses, one per line of queries.txt
@@ -337,10 +339,157 @@ def coverage_decisions(count, now):
     return {"items": items}
 
 
+# ---- News text -----------------------------------------------------------------
+#
+# Feeds carry news text shaped like real wire copy rather than words from a
+# small stock: a vocabulary of some 40,000 words whose use follows Zipf's law
+# (a few words such as "the", "said" or "market" in most items, most words in
+# very few), stories built around their own names, places, organisations and
+# numbers, and a share of items that pick up an earlier story (its title
+# reordered with a word or two changed, its lede reused, the rest rewritten)
+# so clustering has real joins to make. Every story's text follows from its
+# number alone, so a pickup in any feed retells the story the same way.
+
+HEAD_WORDS = (
+    "the of and to in a for on that is with said as at by from was it its has be an are "
+    "have will after but this more new over about year not than were been up which would "
+    "who their they had also into two first percent last one week market company government "
+    "people million could billion officials report state time city plan deal first group "
+    "since some other while before three may most workers prices public between according "
+    "told under against during price growth told years business police president minister "
+    "court health country industry data record early local statement energy trade rates "
+    "board service services support months project global national spokesperson agency "
+    "investors economy security technology chief executive former including").split()
+STORY_VERBS = ["weighs", "announces", "probes", "delays", "launches", "cuts", "expands",
+               "questions", "backs", "rejects", "wins", "loses", "signs", "sues", "opens",
+               "closes", "buys", "sells", "warns", "plans", "faces", "ends", "halts", "raises"]
+ORG_KINDS = ["Holdings", "Group", "Labs", "Energy", "Bank", "Foods", "Motors", "Health",
+             "Systems", "Partners", "Council", "Ministry", "University", "Airways", "Media"]
+
+
+def zipf_cumulative(count, exponent=1.0, offset=2.7):
+    total, cumulative = 0.0, []
+    for rank in range(count):
+        total += 1.0 / (rank + offset) ** exponent
+        cumulative.append(total)
+    return cumulative
+
+
+def made_up_words(rng, count, syllables=(2, 4), taken=()):
+    """Distinct pronounceable words, in the order first made."""
+    seen, words = set(taken), []
+    while len(words) < count:
+        word = "".join(rng.choice(SYLLABLES) for _ in range(rng.randint(*syllables)))
+        if rng.random() < 0.35:
+            word += rng.choice(["s", "ed", "ing", "er", "ion", "al", "ly"])
+        if word not in seen:
+            seen.add(word)
+            words.append(word)
+    return words
+
+
+class Lexicon:
+    """The word stock of all feeds, its Zipf weights, and pools of proper names."""
+
+    def __init__(self):
+        rng = random.Random(SEED * 5)
+        self.words = HEAD_WORDS + FILLER + made_up_words(rng, 40_000, (1, 3), taken=HEAD_WORDS + FILLER)
+        self.cumulative = zipf_cumulative(len(self.words))
+        self.places = [w.capitalize() for w in made_up_words(rng, 3_000, (2, 3))]
+        self.place_weights = zipf_cumulative(len(self.places))
+        self.orgs = [f"{w.capitalize()} {rng.choice(ORG_KINDS)}"
+                     for w in made_up_words(rng, 8_000, (2, 3))]
+        self.org_weights = zipf_cumulative(len(self.orgs))
+        self.given = [w.capitalize() for w in made_up_words(rng, 1_500, (2, 2))]
+        self.family = [w.capitalize() for w in made_up_words(rng, 20_000, (2, 3))]
+
+    def common(self, rng, k):
+        return rng.choices(self.words, cum_weights=self.cumulative, k=k)
+
+    def content(self, rng):
+        """A topic word: the vocabulary past its head."""
+        while True:
+            word = rng.choices(self.words, cum_weights=self.cumulative)[0]
+            if word not in HEAD_SET:
+                return word
+
+
+HEAD_SET = set(HEAD_WORDS)
+LEXICON = None
+
+
+def lexicon():
+    global LEXICON
+    if LEXICON is None:
+        LEXICON = Lexicon()
+    return LEXICON
+
+
+def amount(rng):
+    return rng.choice([f"${rng.randint(2, 950)} million", f"{rng.randint(2, 95)} percent",
+                       f"${rng.randint(1, 40)}.{rng.randint(1, 9)} billion",
+                       f"{rng.randint(120, 9800):,} jobs", f"{rng.randint(3, 60)} cents"])
+
+
+class NewsStory:
+    """One story: its people, place, organisation, figure and topic words, its
+    title and lede, all following from the story's number."""
+
+    def __init__(self, n):
+        lex = lexicon()
+        rng = random.Random(SEED * 11 + n)
+        self.n = n
+        self.org = rng.choices(lex.orgs, cum_weights=lex.org_weights)[0]
+        self.place = rng.choices(lex.places, cum_weights=lex.place_weights)[0]
+        self.person = f"{rng.choice(lex.given)} {rng.choice(lex.family)}"
+        self.figure = amount(rng)
+        self.topic = [lex.content(rng) for _ in range(5)]
+        self.verb = rng.choice(STORY_VERBS)
+        self.title_words = (f"{self.org} {self.verb} {self.topic[0]} {self.topic[1]} "
+                            f"in {self.place} as {self.topic[2]} {rng.choice(HEAD_WORDS[40:])} "
+                            f"{self.figure}").split()
+        self.lede = self.sentence(rng, rng.randint(14, 22))
+
+    def story_word(self, rng):
+        return rng.choice(self.topic + [self.person, self.place, self.org, self.figure,
+                                        self.topic[0], self.topic[1]])
+
+    def sentence(self, rng, words):
+        common = lexicon().common(rng, words)
+        picked = [self.story_word(rng) if rng.random() < 0.3 else w for w in common]
+        text = " ".join(picked)
+        return text[0].upper() + text[1:] + "."
+
+    def title(self):
+        return " ".join(self.title_words)
+
+    def retold_title(self, rng):
+        """The title as another outlet words it: reordered, a word or two changed."""
+        words = list(self.title_words)
+        cut = rng.randint(1, len(words) - 1)
+        words = words[cut:] + words[:cut] if rng.random() < 0.5 else words
+        for _ in range(rng.randint(1, 2)):
+            words[rng.randrange(len(words))] = lexicon().content(rng)
+        text = " ".join(words)
+        return text[0].upper() + text[1:]
+
+
+def news_item(rng, first_story, i, pickup_floor):
+    """The story item i of a feed tells: its own, or one picked up from the
+    stories just before it (a fifth of the items)."""
+    own = first_story + i
+    if own > pickup_floor and rng.random() < 0.2:
+        story = NewsStory(rng.randint(max(pickup_floor, own - 4_000), own - 1))
+        return story, story.retold_title(rng)
+    story = NewsStory(own)
+    return story, story.title()
+
+
 # ---- Detector run inputs -----------------------------------------------------------
 
 
-def rss(rng, feed, items, first_story, now):
+def rss(rng, feed, items, first_story, now, story_floor):
+    """An RSS feed of news items; stories from story_floor up may be picked up."""
     out = ['<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0" '
            'xmlns:content="http://purl.org/rss/1.0/modules/content/" '
            'xmlns:dc="http://purl.org/dc/elements/1.1/">\n<channel>\n'
@@ -348,20 +497,24 @@ def rss(rng, feed, items, first_story, now):
            f'<link>https://wire{feed}.example/</link>\n'
            '<description>Synthetic news</description>\n']
     for i in range(items):
-        story = Story(rng, first_story + i)
-        paragraphs = "".join(f"<p>{story.excerpt()} <a href=\"https://wire{feed}.example/t/{i}\">"
-                             "related coverage</a>&nbsp;</p>" for _ in range(rng.randint(2, 5)))
+        story, title = news_item(rng, first_story, i, story_floor)
+        n = first_story + i
+        excerpt = f"{story.lede} {story.sentence(rng, rng.randint(10, 18))}"
+        paragraphs = "".join(
+            f"<p>{story.sentence(rng, rng.randint(12, 24))} {story.sentence(rng, rng.randint(8, 16))} "
+            f"<a href=\"https://wire{feed}.example/t/{i}\">related coverage</a>&nbsp;</p>"
+            for _ in range(rng.randint(1, 3)))
         published = now - rng.randint(600, 20 * 3600)
         out.append(
-            f"<item>\n<title>{story.title()} &#8212; {story.word()}</title>\n"
-            f"<link>https://wire{feed}.example/2026/story-{story.n}?utm_source=rss&amp;"
+            f"<item>\n<title>{title} &#8212; {rng.choice(HEAD_WORDS[40:])}</title>\n"
+            f"<link>https://wire{feed}.example/2026/story-{n}?utm_source=rss&amp;"
             "utm_medium=feed</link>\n"
-            f'<guid isPermaLink="false">wire-{story.n}</guid>\n'
+            f'<guid isPermaLink="false">wire-{n}</guid>\n'
             f"<pubDate>{rfc822(published)}</pubDate>\n"
             "<dc:creator><![CDATA[Jane O&#8217;Neil]]></dc:creator>\n"
             "<category><![CDATA[Business]]></category>\n"
-            f"<description><![CDATA[<figure><img src=\"https://img.example/{story.n}.jpg\"/>"
-            f"</figure><p>{story.excerpt()}</p>]]></description>\n"
+            f"<description><![CDATA[<figure><img src=\"https://img.example/{n}.jpg\"/>"
+            f"</figure><p>{excerpt}</p>]]></description>\n"
             f"<content:encoded><![CDATA[{paragraphs}]]></content:encoded>\n</item>\n")
     out.append("</channel>\n</rss>\n")
     return "".join(out)
@@ -387,7 +540,7 @@ def detector_inputs(out, now, feeds, items, queries, results):
     for feed in range(feeds):
         path = os.path.join(out, "feeds", f"feed-{feed:03d}.xml")
         with open(path, "w", encoding="utf-8") as f:
-            f.write(rss(rng, feed, items, 1_000_000 + feed * items, now))
+            f.write(rss(rng, feed, items, 1_000_000 + feed * items, now, 1_000_000))
         paths.append(path)
     with open(os.path.join(out, "feeds.txt"), "w") as f:
         f.write("\n".join(paths) + "\n")
@@ -411,7 +564,8 @@ def feed_run_inputs(out, now, counts):
         path = os.path.join(folder, f"feed-{feed:04d}.xml")
         rng = random.Random(SEED * 7 + feed)
         with open(path, "w", encoding="utf-8") as f:
-            f.write(rss(rng, feed, FEED_RUN_ITEMS, 3_000_000 + feed * FEED_RUN_ITEMS, now))
+            f.write(rss(rng, feed, FEED_RUN_ITEMS, 3_000_000 + feed * FEED_RUN_ITEMS, now,
+                        3_000_000))
         paths.append(path)
     for count in counts:
         with open(os.path.join(out, f"feed-run-{count}.txt"), "w") as f:

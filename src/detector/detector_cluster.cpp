@@ -60,7 +60,11 @@ bool isASCII(std::string_view s) {
 //    clusters with n - i >= a(n, s), that is s <= (25n - 33i) / 8, can still
 //    have their rarest common token there.
 //  - Positional filter: if the token is the rarest common one, the tokens
-//    after it on either side bound the overlap.
+//    after it on either side bound the overlap. On the cluster's side that
+//    is s - p >= a(n, s), or 25s - 33p >= 8n (the entry's "slack"), so
+//    entries are listed by slack, largest first, and the walk stops at the
+//    first too small: a cluster's common tokens sit late in its list and
+//    are seldom walked at all.
 //  - Bucket filter: tokens fall in 64 buckets by a hash of the rank; the
 //    item's counts in the buckets the cluster occupies bound the overlap.
 //  - The first entry of a cluster that passes marks its rarest possible
@@ -257,6 +261,20 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   return out;
 }
 
+/// Set bits of a word. Inline arithmetic: without a popcount instruction in
+/// the target the builtin becomes a library call, and the probe asks for
+/// this for almost every posting it walks.
+inline size_t bitCount(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<size_t>(__builtin_popcountll(x));
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 /// Which of 128 buckets (by a hash of the rank) a set's tokens fall in, as
 /// two words. Kept inline in every posting, so the probe bounds an overlap
 /// without leaving the posting list: the tokens two sets share lie in
@@ -299,7 +317,7 @@ class BucketLevels {
       const uint64_t low = level.words[0] & other.words[0];
       const uint64_t high = level.words[1] & other.words[1];
       if ((low | high) == 0) break;  // higher levels are subsets of this one
-      n += static_cast<size_t>(__builtin_popcountll(low) + __builtin_popcountll(high));
+      n += bitCount(low) + bitCount(high);
     }
     return n;
   }
@@ -390,20 +408,23 @@ class Clusterer {
   };
 
   /// One prefix token of a cluster, with what the probe's first bounds
-  /// read, so that a probe walks one dense list. Lists are sorted by size,
-  /// then cluster.
+  /// read, so that a probe walks one dense list. Lists are sorted by slack,
+  /// largest first, then cluster.
   struct Posting {
+    int64_t slack;  // 25 size - 33 position
     uint32_t size;  // of the cluster's token list
     uint32_t cluster;
     uint32_t position;  // of the token in the cluster's list
     BucketMask buckets;  // of the cluster
 
     bool operator<(const Posting& o) const {
-      return size != o.size ? size < o.size : cluster < o.cluster;
+      return slack != o.slack ? slack > o.slack : cluster < o.cluster;
     }
   };
 
-  static bool bySize(const Posting& p, size_t size) { return p.size < size; }
+  static int64_t slackOf(size_t size, size_t position) {
+    return 25 * static_cast<int64_t>(size) - 33 * static_cast<int64_t>(position);
+  }
 
   Probe& touch(uint32_t c) {
     Probe& p = probes_[c];
@@ -434,15 +455,14 @@ class Clusterer {
       const size_t largest = (25 * n - 33 * i) / 8;  // s <= (25n - 33i)/8
       if (largest < smallest) break;
       const std::vector<Posting>& list = postings_[tokens[i]];
-      if (list.empty()) continue;
-      auto it = list.front().size >= smallest
-                    ? list.begin()
-                    : std::lower_bound(list.begin(), list.end(), smallest, bySize);
-      for (; it != list.end() && it->size <= largest; ++it) {
+      // s - p >= a(n, s) is 33 (s - p) >= 8 (n + s); n - i >= a(n, s) is
+      // s <= largest.
+      const int64_t leastSlack = 8 * static_cast<int64_t>(n);
+      for (auto it = list.begin(); it != list.end() && it->slack >= leastSlack; ++it) {
         const Posting& posting = *it;
         const size_t size = posting.size;
+        if (size < smallest || size > largest) continue;
         const size_t need = requiredOverlap(n, size);
-        if (1 + std::min(n - i - 1, size - posting.position - 1) < need) continue;
         if (levels.sharedBound(posting.buckets) < need) continue;
         if (histogram.exact && histograms_[posting.cluster].sharedBound(histogram) < need) continue;
         Probe& p = touch(posting.cluster);
@@ -484,9 +504,9 @@ class Clusterer {
     const size_t size = old.size();
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
       std::vector<Posting>& list = postings_[old[i]];
-      const Posting key{static_cast<uint32_t>(size), c, 0, {}};
+      const Posting key{slackOf(size, i), static_cast<uint32_t>(size), c, 0, {}};
       auto it = std::lower_bound(list.begin(), list.end(), key);
-      if (it != list.end() && it->size == size && it->cluster == c) list.erase(it);
+      if (it != list.end() && it->slack == key.slack && it->cluster == c) list.erase(it);
     }
   }
 
@@ -495,7 +515,7 @@ class Clusterer {
     const auto size = static_cast<uint32_t>(current.size());
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
       std::vector<Posting>& list = postings_[current[i]];
-      const Posting entry{size, c, static_cast<uint32_t>(i), buckets_[c]};
+      const Posting entry{slackOf(size, i), size, c, static_cast<uint32_t>(i), buckets_[c]};
       list.insert(std::upper_bound(list.begin(), list.end(), entry), entry);
     }
   }
