@@ -98,8 +98,7 @@ CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Valu
                             textOrNull(field(item, {"confidence", "certainty"})),
                             coverageItemAlerts(item),
                             textOrNull(field(item, {"rationale", "reason", "why"})),
-                            runDir,
-                            payload};
+                            runDir};
   CoverageArticle article{key.id,
                           key.canonicalURL,
                           itemTitle(item),

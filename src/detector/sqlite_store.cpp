@@ -239,6 +239,14 @@ Status runToEnd(StoreStatement& stmt) {
   return {};
 }
 
+// runToEnd for a statement with borrowed text bound: reset at once, so it
+// keeps no pointer to text that is about to go.
+Status runBorrowingToEnd(StoreStatement& stmt) {
+  auto done = runToEnd(stmt);
+  stmt.reset();
+  return done;
+}
+
 // The current row of the ArticleDecisions query.
 StoredDecision storedDecision(const StoreStatement& row) {
   return {row.columnInt(0),        row.columnText(1),       row.columnText(2),
@@ -301,7 +309,7 @@ class SQLiteStore final : public Store {
   Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
   Status insertDecision(const std::string& slug, const CoverageDecision& decision,
-                        const std::string& batchTime);
+                        std::string_view payload, const std::string& batchTime);
   Result<bool> raiseAlert(const std::string& slug, const CoverageDecision& decision,
                           const std::string& batchTime);
   Result<std::vector<StoreRow>> tableRows(StoreTable table, std::string_view extra,
@@ -339,6 +347,12 @@ Result<StoreStatement> StoreStatement::prepare(const StoreHandle& db, std::strin
 
 void StoreStatement::bindText(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK && bindError_ == 0) bindError_ = rc;
+}
+
+void StoreStatement::bindBorrowedText(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
                                SQLITE_UTF8);
   if (rc != SQLITE_OK && bindError_ == 0) bindError_ = rc;
 }
@@ -706,12 +720,12 @@ Status SQLiteStore::upsertArticle(const CoverageArticle& article, const std::str
   bindTextOrNull(upsert, 6, article.publishedAt);
   upsert.bindText(7, batchTime);
   upsert.bindText(8, batchTime);
-  upsert.bindText(9, article.payload);
-  return runToEnd(upsert);
+  upsert.bindBorrowedText(9, article.payload);
+  return runBorrowingToEnd(upsert);
 }
 
 Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecision& decision,
-                                   const std::string& batchTime) {
+                                   std::string_view payload, const std::string& batchTime) {
   auto stmt = statement(Query::InsertDecision);
   if (!stmt) return fail(stmt.error());
   StoreStatement& insert = **stmt;
@@ -724,8 +738,8 @@ Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecisi
   insert.bindValue(7, decision.rationale);
   insert.bindValue(8, decision.runDir);
   insert.bindText(9, batchTime);
-  insert.bindText(10, decision.payload);
-  return runToEnd(insert);
+  insert.bindBorrowedText(10, payload);
+  return runBorrowingToEnd(insert);
 }
 
 // Creates the tracker's alert record of the article (true) or raises its
@@ -767,7 +781,8 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
   for (size_t i = 0; i < articleIDs.size(); ++i) {
     CoverageWrite item = itemAt(i);
     if (auto saved = upsertArticle(item.article, batchTime); !saved) return fail(saved.error());
-    if (auto saved = insertDecision(slug, item.decision, batchTime); !saved) {
+    if (auto saved = insertDecision(slug, item.decision, item.article.payload, batchTime);
+        !saved) {
       return fail(saved.error());
     }
     if (!item.decision.alert) continue;

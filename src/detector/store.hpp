@@ -79,11 +79,11 @@ struct CoverageDecision {
   bool alert = false;
   Value rationale;
   Value runDir;
-  std::string payload;
 };
 
 /// One judged item of a coverage batch: its article and its decision (which
-/// says whether it alerts).
+/// says whether it alerts). The decision row stores the article's payload,
+/// the same item, which is therefore held once.
 struct CoverageWrite {
   CoverageArticle article;
   CoverageDecision decision;

@@ -66,8 +66,7 @@ CoverageWrite coverageItem(const std::string& id, const std::string& verdict, bo
   CoverageWrite item;
   item.article = {id, "https://news.test/" + id, "Title " + id, "Outlet", "", "2025-06-01",
                   R"({"id":")" + id + R"("})"};
-  item.decision = {id, "Lumen X1", verdict, Value("high"), alert, Value(), Value("/runs/1"),
-                   item.article.payload};
+  item.decision = {id, "Lumen X1", verdict, Value("high"), alert, Value(), Value("/runs/1")};
   return item;
 }
 
