@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <tuple>
@@ -216,7 +217,14 @@ constexpr const char* kQueries[] = {
 // writes many of them more than once and reads them back, a system call
 // each. A check probes the article index in hash order, and keeps its pages
 // at hand with a few MiB more.
-constexpr const char* kBatchCache = "PRAGMA cache_size = -32768";
+//
+// A batch's cache grows with its items up to that size: a few items (one
+// of them perhaps a whole article's text, written once in overflow pages)
+// gain nothing from holding their pages, which would only add to the
+// program's memory.
+constexpr int64_t kBatchCacheKiB = 32768;
+constexpr int64_t kBatchCacheKiBPerItem = 4;
+constexpr int64_t kDefaultCacheKiB = 2048;
 constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
 
 void bindTextOrNull(StoreStatement& stmt, int index, const std::string& text) {
@@ -772,7 +780,11 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
                                                       const std::vector<std::string>& articleIDs,
                                                       const CoverageItemAt& itemAt,
                                                       const std::string& batchTime) {
-  if (auto sized = execSQL(db_, kBatchCache, "size store cache"); !sized) {
+  const int64_t cacheKiB =
+      std::clamp(static_cast<int64_t>(articleIDs.size()) * kBatchCacheKiBPerItem,
+                 kDefaultCacheKiB, kBatchCacheKiB);
+  const std::string batchCache = fmt::format("PRAGMA cache_size = -{}", cacheKiB);
+  if (auto sized = execSQL(db_, batchCache.c_str(), "size store cache"); !sized) {
     return fail(sized.error());
   }
   auto batch = StoreTransaction::begin(db_);
