@@ -728,7 +728,7 @@ Status SQLiteStore::upsertArticle(const CoverageArticle& article, const std::str
   bindTextOrNull(upsert, 6, article.publishedAt);
   upsert.bindText(7, batchTime);
   upsert.bindText(8, batchTime);
-  upsert.bindBorrowedText(9, article.payload);
+  upsert.bindBorrowedText(9, *article.payload);
   return runBorrowingToEnd(upsert);
 }
 
@@ -793,7 +793,7 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
   for (size_t i = 0; i < articleIDs.size(); ++i) {
     CoverageWrite item = itemAt(i);
     if (auto saved = upsertArticle(item.article, batchTime); !saved) return fail(saved.error());
-    if (auto saved = insertDecision(slug, item.decision, item.article.payload, batchTime);
+    if (auto saved = insertDecision(slug, item.decision, *item.article.payload, batchTime);
         !saved) {
       return fail(saved.error());
     }

@@ -60,6 +60,8 @@ struct CoverageCounts {
 };
 
 /// One article's fields as written to the store; empty texts become NULL.
+/// The payload (the item's compact JSON) is shared: the caller may keep it
+/// rather than the item, and give it again when the store asks once more.
 struct CoverageArticle {
   std::string id;
   std::string canonicalURL;
@@ -67,7 +69,7 @@ struct CoverageArticle {
   std::string outlet;
   std::string author;
   std::string publishedAt;
-  std::string payload;
+  std::shared_ptr<const std::string> payload;
 };
 
 /// One decision row; null confidence, rationale and run_dir stay NULL.

@@ -243,9 +243,9 @@ class Reader {
     return Key(keyText_);
   }
 
-  /// A string value that is not plain text within the window. One that runs
-  /// across windows goes into the block its value keeps, window by window, so
-  /// it is held once and the scratch text stays small.
+  /// A string value that is not plain text within the window. A long one
+  /// goes into the block its value keeps a window's worth at a time, so it
+  /// is held once and the scratch text stays small.
   Value readStringValue() {
     TextBlock spill;
     readStringBody(text_, &spill);
@@ -255,8 +255,9 @@ class Reader {
   }
 
   /// Reads the rest of a string after its opening quote into out, handing
-  /// what it has gathered to spill (when given) each time the window is
-  /// refilled. Invalid UTF-8 and escapes of unpaired surrogates become U+FFFD.
+  /// what it has gathered to spill (when given) whenever that reaches the
+  /// window's size. Invalid UTF-8 and escapes of unpaired surrogates become
+  /// U+FFFD.
   void readStringBody(std::string& out, TextBlock* spill = nullptr) {
     // Most strings are plain text within the window: take them in one piece.
     const char* plainEnd = plainRunEnd();
@@ -281,11 +282,11 @@ class Reader {
       const char* run = p_;
       p_ = plainRunEnd();
       out.append(run, p_);
+      if (spill != nullptr && (p_ == end_ || out.size() >= kWindowBytes)) {
+        spill->append(out);
+        out.clear();
+      }
       if (p_ == end_) {
-        if (spill != nullptr) {
-          spill->append(out);
-          out.clear();
-        }
         if (!have(1)) throw SyntaxError{"unexpected end of JSON input inside a string"};
         continue;
       }
