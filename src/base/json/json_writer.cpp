@@ -432,13 +432,12 @@ class Writer {
   TextOut out_;
 };
 
-/// Texts up to this size are written into a buffer that grows by doubling.
-/// A longer one is measured first and then written into a text of exactly
-/// its size: doubling would hold up to three times its size at a time.
-constexpr size_t kSizedTextFrom = size_t{1} << 20;
-
-std::string writeText(const Value& v, bool indent, bool newline) {
-  Writer writer(indent, nullptr, kSizedTextFrom);
+/// The text of v in a buffer that grows by doubling. With a limit, a text
+/// longer than that is measured first and then written into a text of
+/// exactly its size: doubling would hold up to three times its size at a
+/// time (at the cost of writing it twice).
+std::string writeText(const Value& v, bool indent, bool newline, size_t limit = SIZE_MAX) {
+  Writer writer(indent, nullptr, limit);
   writer.write(v, 0);
   writer.finish(newline);
   if (!writer.measured()) return writer.take();
@@ -477,8 +476,12 @@ std::string toJSONCompact(const Value& v) {
   return writeText(v, false, true);
 }
 
+/// Stored texts are kept whole beside their value (a coverage item's
+/// payload while the store writes it): one past this size is sized exactly.
+constexpr size_t kSizedTextFrom = size_t{1} << 20;
+
 std::string toJSONCompactText(const Value& v) {
-  return writeText(v, false, false);
+  return writeText(v, false, false, kSizedTextFrom);
 }
 
 void writeJSON(std::ostream& out, const Value& v) {
