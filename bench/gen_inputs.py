@@ -7,6 +7,10 @@ Writes into OUT:
   origins-N.json     origin findings for every signal (mostly fresh)
   coverage-N.json    N coverage decisions shaped like the agent's (examples/), a tenth of
                      them finding an earlier article again under other tracking parameters
+  coverage-huge.json a few coverage decisions, one of them (alerting) carrying the article's
+                     whole text: one string field of --huge-field bytes
+  candidates-huge.json, decisions-huge.json  a small detector document whose first signal
+                     carries such a field, and decisions keeping every signal
   feeds/feed-NNN.xml local RSS feeds of news items, listed in feeds.txt: Zipf-distributed
                      words, stories with their own names and figures, a fifth of the
                      items picking up an earlier story
@@ -20,7 +24,7 @@ detector's age filter, so the runner passes the current hour).
 
   gen_inputs.py --out DIR [--now EPOCH] [--signals 5000,50000] [--coverage 10000,100000]
                 [--feeds 100] [--feed-items 60] [--queries 3] [--news-results 50]
-                [--feed-runs 10000,100000]
+                [--feed-runs 10000,100000] [--huge-field 60000000]
 """
 
 import argparse
@@ -339,6 +343,43 @@ def coverage_decisions(count, now):
     return {"items": items}
 
 
+# ---- One huge field ----------------------------------------------------------------
+
+HUGE_FIELD_ITEMS = 20
+
+
+def huge_text(size):
+    """About size bytes of article text (UTF-8): paragraphs of invented
+    sentences, with line breaks, quotes and a dash that a writer escapes or
+    copies as multi-byte text, so a reader meets more than plain ASCII."""
+    rng = random.Random(SEED * 5)
+    story = Story(rng, 0)
+    pool = [f"{story.excerpt()} \"{story.sentence(6)}\" \u2014 {story.sentence(9)}"
+            for _ in range(256)]
+    pieces, length = [], 0
+    while length < size:
+        paragraph = rng.choice(pool) + "\n\n"
+        pieces.append(paragraph)
+        length += len(paragraph.encode())
+    return "".join(pieces)[:size]
+
+
+def huge_coverage(size, now):
+    doc = coverage_decisions(HUGE_FIELD_ITEMS, now)
+    item = doc["items"][HUGE_FIELD_ITEMS // 2]
+    item["alert"] = True
+    item["body"] = huge_text(size)
+    return doc
+
+
+def huge_candidates(size, now):
+    doc = candidates(HUGE_FIELD_ITEMS, now)
+    doc["signals"][0]["body"] = huge_text(size)
+    decisions = [{"signal_id": s["id"], "decision": "keep", "reason": KEEP_REASONS[0]}
+                 for s in doc["signals"]]
+    return doc, decisions
+
+
 # ---- News text -----------------------------------------------------------------
 #
 # Feeds carry news text shaped like real wire copy rather than words from a
@@ -584,6 +625,8 @@ def main():
     parser.add_argument("--news-results", type=int, default=50)
     parser.add_argument("--feed-runs", default="",
                         help="comma-separated item counts of the feed-only runs")
+    parser.add_argument("--huge-field", type=int, default=0,
+                        help="bytes of the one huge field of the *-huge.json inputs (0: none)")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     counts = [int(c) for c in args.signals.split(",") if c]
@@ -599,13 +642,20 @@ def main():
     for count in coverage_counts:
         write_json(os.path.join(args.out, f"coverage-{count}.json"),
                    coverage_decisions(count, args.now))
+    if args.huge_field:
+        write_json(os.path.join(args.out, "coverage-huge.json"),
+                   huge_coverage(args.huge_field, args.now))
+        doc, kept = huge_candidates(args.huge_field, args.now)
+        write_json(os.path.join(args.out, "candidates-huge.json"), doc)
+        write_json(os.path.join(args.out, "decisions-huge.json"), kept)
     detector_inputs(args.out, args.now, args.feeds, args.feed_items, args.queries,
                     args.news_results)
     feed_run_counts = [int(c) for c in args.feed_runs.split(",") if c]
     feed_run_inputs(args.out, args.now, feed_run_counts)
     write_json(os.path.join(args.out, "manifest.json"),
                {"now": args.now, "signals": counts, "coverage": coverage_counts,
-                "feed_runs": feed_run_counts, "feeds": args.feeds,
+                "feed_runs": feed_run_counts, "huge_field": args.huge_field,
+                "feeds": args.feeds,
                 "feed_items": args.feed_items, "queries": args.queries,
                 "news_results": args.news_results})
 

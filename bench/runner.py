@@ -43,6 +43,10 @@ COVERAGE_RECORD_CPU_RATIO = 0.7
 COVERAGE_CHECK_CPU_RATIO = 0.35
 COVERAGE_MEMORY_RATIO = 3
 COVERAGE_LINEAR_RATIO = 11
+# Documents with one string field of this many bytes (an article's whole
+# text): record, check and a pipeline step hold at most this many times the input.
+HUGE_FIELD_BYTES = 60_000_000
+HUGE_FIELD_MEMORY_RATIO = 3
 # Feed-only runs over FEED_RUN_ITEMS and LARGE_FEED_RUN_ITEMS feed entries
 # (50 a feed); the feed reader against a bare expat pass on the smaller set.
 FEED_RUN_ITEMS = 10000
@@ -444,6 +448,37 @@ def coverage_rows(tidewire, scratch, env, pairs, items, small_items=None):
     return rows, growth_rows
 
 
+def huge_field_rows(tidewire, scratch, env, pairs):
+    """`coverage record` and `coverage check` of decisions one of which (an
+    alerting one) carries a string of HUGE_FIELD_BYTES, and `filter-apply`
+    over candidates one of whose signals does, each against `jq -c .` on
+    its input; the goal is peak memory, the CPU ratio is shown for scale."""
+    decisions = os.path.join(scratch, "coverage-huge.json")
+    store = os.path.join(scratch, "coverage-huge.db")
+    candidates = os.path.join(scratch, "candidates-huge.json")
+    record = ["sh", "-c", 'rm -f "$1" "$1-wal" "$1-shm" && shift && exec "$@"', "sh", store,
+              tidewire, "coverage", "record", "bench", "--input", decisions, "--store", store]
+    check = [tidewire, "coverage", "check", "bench", "--input", decisions, "--store", store]
+    step = [tidewire, "filter-apply", "--candidates", candidates, "--decisions",
+            os.path.join(scratch, "decisions-huge.json"), "--output",
+            os.path.join(scratch, "relevant-huge.json")]
+    label = f"one {HUGE_FIELD_BYTES // 1_000_000} MB field"
+    rows = []
+    # check runs after record's last round, so it finds the batch stored.
+    for name, argv, path in (("coverage record", record, decisions),
+                             ("coverage check", check, decisions),
+                             ("filter-apply", step, candidates)):
+        size = os.path.getsize(path)
+        row = Row(f"{name} ({label})", [], f"jq -c . ({size / 1e6:.1f} MB)",
+                  goal=f"RSS <= {HUGE_FIELD_MEMORY_RATIO}x input")
+        row.input_bytes = size
+        measure_against_reference(row, None, argv, None, ["jq", "-c", ".", path], pairs, env,
+                                  lambda r, size=size: r.rss() <= HUGE_FIELD_MEMORY_RATIO * size,
+                                  None)
+        rows.append(row)
+    return rows
+
+
 # ---- Requests in flight -------------------------------------------------------------------
 
 
@@ -621,7 +656,9 @@ def main():
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "gen_inputs.py"), "--out",
                     args.scratch, "--now", str(now), "--signals", ",".join(map(str, counts)),
                     "--coverage", ",".join(map(str, coverage_counts)),
-                    "--feed-runs", ",".join(map(str, feed_runs))], check=True)
+                    "--feed-runs", ",".join(map(str, feed_runs)),
+                    "--huge-field", str(HUGE_FIELD_BYTES if "coverage" in sections else 0)],
+                   check=True)
 
     tidewire = os.path.join(args.build, "tidewire")
     env = quiet_env(args.scratch)
@@ -651,6 +688,7 @@ def main():
             large, growth = coverage_rows(tidewire, args.scratch, env, pairs,
                                           LARGE_COVERAGE_ITEMS, COVERAGE_ITEMS)
             rows += large + growth
+        rows += huge_field_rows(tidewire, args.scratch, env, pairs)
 
     print_table(rows, any(row.instructions is not None for row in rows))
     if "detector" not in sections:

@@ -1,7 +1,9 @@
 #include "coverage/coverage_check.hpp"
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <string_view>
 
@@ -90,7 +92,7 @@ void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
 
 /// One item as the store writes it: article record and decision.
 CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Value& runDir) {
-  std::string payload = toJSONCompactText(item);
+  auto payload = std::make_shared<const std::string>(toJSONCompactText(item));
   std::string verdict = field(item, {"verdict"});
   CoverageDecision decision{key.id,
                             field(item, {"keyword", "keyword_id"}),
@@ -98,8 +100,7 @@ CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Valu
                             textOrNull(field(item, {"confidence", "certainty"})),
                             coverageItemAlerts(item),
                             textOrNull(field(item, {"rationale", "reason", "why"})),
-                            runDir,
-                            payload};
+                            runDir};
   CoverageArticle article{key.id,
                           key.canonicalURL,
                           itemTitle(item),
@@ -109,6 +110,53 @@ CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Valu
                           std::move(payload)};
   return {std::move(article), std::move(decision)};
 }
+
+/// Payload texts from this size on (an article's whole text in a field)
+/// are kept instead of their item while the store writes the batch.
+constexpr size_t kParkedPayloadFrom = size_t{1} << 20;
+
+/// The items of a batch as the store asks for them. An item with a large
+/// payload is let go once written and kept as its write alone: the item, its
+/// payload text and the engine's own record of the row would otherwise all
+/// be held at once. restore() reads such items back from their payloads,
+/// which are the items' compact JSON.
+class RecordedItems {
+ public:
+  RecordedItems(std::vector<Value>& items, const std::vector<ArticleKey>& keys,
+                const Value& runDir)
+      : items_(items), keys_(keys), runDir_(runDir) {}
+
+  CoverageWrite at(size_t i) {
+    if (auto found = parked_.find(i); found != parked_.end()) return found->second;
+    CoverageWrite write = coverageWrite(items_[i], keys_[i], runDir_);
+    if (write.article.payload->size() >= kParkedPayloadFrom) {
+      parked_.emplace(i, write);
+      items_[i] = Value();
+    }
+    return write;
+  }
+
+  /// Reads back the let-go items that wanted (by index) says are needed
+  /// again, and lets go of every kept payload.
+  Status restore(const std::vector<bool>& wanted) {
+    for (auto& [i, write] : parked_) {
+      if (wanted[i]) {
+        auto item = parseJSON(*write.article.payload);
+        if (!item) return fail(item.error());
+        items_[i] = std::move(*item);
+      }
+      write.article.payload.reset();
+    }
+    parked_.clear();
+    return {};
+  }
+
+ private:
+  std::vector<Value>& items_;
+  const std::vector<ArticleKey>& keys_;
+  const Value& runDir_;
+  std::unordered_map<size_t, CoverageWrite> parked_;
+};
 
 /// The identities of the items, and their article ids alone.
 struct BatchKeys {
@@ -242,16 +290,17 @@ Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value
   std::string batchTime = rfc3339Nano(now());
   Value provenance = runDir.empty() ? Value() : Value(expandPath(runDir));
   BatchKeys batch = batchKeys(items);
+  int64_t alertable = 0;
+  for (const Value& item : items) alertable += coverageItemAlerts(item) ? 1 : 0;
+  RecordedItems recorded(items, batch.keys, provenance);
   auto created = (*store)->recordCoverage(
-      slug, batch.ids,
-      [&](size_t i) { return coverageWrite(items[i], batch.keys[i], provenance); }, batchTime);
+      slug, batch.ids, [&recorded](size_t i) { return recorded.at(i); }, batchTime);
   if (!created) return fail(created.error());
+  if (auto restored = recorded.restore(*created); !restored) return fail(restored.error());
 
   std::unordered_set<std::string_view> articles(batch.ids.begin(), batch.ids.end());
-  int64_t alertable = 0;
   Array newAlerts;
   for (size_t i = 0; i < items.size(); ++i) {
-    if (coverageItemAlerts(items[i])) ++alertable;
     if (!(*created)[i]) continue;
     Value& item = items[i];
     item.object().reserve(item.object().size() + 3);

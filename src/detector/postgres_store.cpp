@@ -666,7 +666,7 @@ Answer<bool> PostgresStore::recordItem(const std::string& slug, const CoverageWr
       Query::RecordItem,
       {article.id, article.canonicalURL, textOrNullParam(article.title),
        textOrNullParam(article.outlet), textOrNullParam(article.author),
-       textOrNullParam(article.publishedAt), batchTime, article.payload, slug, decision.keyword,
+       textOrNullParam(article.publishedAt), batchTime, *article.payload, slug, decision.keyword,
        decision.verdict, valueParam(decision.confidence), std::string(decision.alert ? "1" : "0"),
        valueParam(decision.rationale), valueParam(decision.runDir)});
   if (!written) return tl::unexpected(written.error());

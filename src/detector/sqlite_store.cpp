@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <tuple>
@@ -216,7 +217,14 @@ constexpr const char* kQueries[] = {
 // writes many of them more than once and reads them back, a system call
 // each. A check probes the article index in hash order, and keeps its pages
 // at hand with a few MiB more.
-constexpr const char* kBatchCache = "PRAGMA cache_size = -32768";
+//
+// A batch's cache grows with its items up to that size: a few items (one
+// of them perhaps a whole article's text, written once in overflow pages)
+// gain nothing from holding their pages, which would only add to the
+// program's memory.
+constexpr int64_t kBatchCacheKiB = 32768;
+constexpr int64_t kBatchCacheKiBPerItem = 4;
+constexpr int64_t kDefaultCacheKiB = 2048;
 constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
 
 void bindTextOrNull(StoreStatement& stmt, int index, const std::string& text) {
@@ -237,6 +245,14 @@ Status runToEnd(StoreStatement& stmt) {
   auto done = stmt.step();
   if (!done) return fail(done.error());
   return {};
+}
+
+// runToEnd for a statement with borrowed text bound: reset at once, so it
+// keeps no pointer to text that is about to go.
+Status runBorrowingToEnd(StoreStatement& stmt) {
+  auto done = runToEnd(stmt);
+  stmt.reset();
+  return done;
 }
 
 // The current row of the ArticleDecisions query.
@@ -290,7 +306,7 @@ class SQLiteStore final : public Store {
   Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
   Status insertDecision(const std::string& slug, const CoverageDecision& decision,
-                        const std::string& batchTime);
+                        std::string_view payload, const std::string& batchTime);
   Result<bool> raiseAlert(const std::string& slug, const CoverageDecision& decision,
                           const std::string& batchTime);
   Result<std::vector<StoreRow>> tableRows(StoreTable table, std::string_view extra,
@@ -328,6 +344,12 @@ Result<StoreStatement> StoreStatement::prepare(const StoreHandle& db, std::strin
 
 void StoreStatement::bindText(int index, std::string_view text) {
   int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
+  if (rc != SQLITE_OK && bindError_ == 0) bindError_ = rc;
+}
+
+void StoreStatement::bindBorrowedText(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
                                SQLITE_UTF8);
   if (rc != SQLITE_OK && bindError_ == 0) bindError_ = rc;
 }
@@ -695,12 +717,12 @@ Status SQLiteStore::upsertArticle(const CoverageArticle& article, const std::str
   bindTextOrNull(upsert, 6, article.publishedAt);
   upsert.bindText(7, batchTime);
   upsert.bindText(8, batchTime);
-  upsert.bindText(9, article.payload);
-  return runToEnd(upsert);
+  upsert.bindBorrowedText(9, *article.payload);
+  return runBorrowingToEnd(upsert);
 }
 
 Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecision& decision,
-                                   const std::string& batchTime) {
+                                   std::string_view payload, const std::string& batchTime) {
   auto stmt = statement(Query::InsertDecision);
   if (!stmt) return fail(stmt.error());
   StoreStatement& insert = **stmt;
@@ -713,8 +735,8 @@ Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecisi
   insert.bindValue(7, decision.rationale);
   insert.bindValue(8, decision.runDir);
   insert.bindText(9, batchTime);
-  insert.bindText(10, decision.payload);
-  return runToEnd(insert);
+  insert.bindBorrowedText(10, payload);
+  return runBorrowingToEnd(insert);
 }
 
 // Creates the tracker's alert record of the article (true) or raises its
@@ -747,7 +769,11 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
                                                       const std::vector<std::string>& articleIDs,
                                                       const CoverageItemAt& itemAt,
                                                       const std::string& batchTime) {
-  if (auto sized = execSQL(db_, kBatchCache, "size store cache"); !sized) {
+  const int64_t cacheKiB =
+      std::clamp(static_cast<int64_t>(articleIDs.size()) * kBatchCacheKiBPerItem,
+                 kDefaultCacheKiB, kBatchCacheKiB);
+  const std::string batchCache = fmt::format("PRAGMA cache_size = -{}", cacheKiB);
+  if (auto sized = execSQL(db_, batchCache.c_str(), "size store cache"); !sized) {
     return fail(sized.error());
   }
   auto batch = StoreTransaction::begin(db_);
@@ -756,7 +782,8 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
   for (size_t i = 0; i < articleIDs.size(); ++i) {
     CoverageWrite item = itemAt(i);
     if (auto saved = upsertArticle(item.article, batchTime); !saved) return fail(saved.error());
-    if (auto saved = insertDecision(slug, item.decision, batchTime); !saved) {
+    if (auto saved = insertDecision(slug, item.decision, *item.article.payload, batchTime);
+        !saved) {
       return fail(saved.error());
     }
     if (!item.decision.alert) continue;

@@ -42,6 +42,10 @@ class StoreStatement {
   static Result<StoreStatement> prepare(const StoreHandle& db, std::string_view sql);
 
   void bindText(int index, std::string_view text);
+  /// Binds text the engine reads in place rather than copying: it must stay
+  /// as it is until the statement is reset (a large payload is then held
+  /// once more, not twice).
+  void bindBorrowedText(int index, std::string_view text);
   void bindInt(int index, int64_t value);
   void bindDouble(int index, double value);
   void bindNull(int index);

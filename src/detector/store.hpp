@@ -60,6 +60,8 @@ struct CoverageCounts {
 };
 
 /// One article's fields as written to the store; empty texts become NULL.
+/// The payload (the item's compact JSON) is shared: the caller may keep it
+/// rather than the item, and give it again when the store asks once more.
 struct CoverageArticle {
   std::string id;
   std::string canonicalURL;
@@ -67,7 +69,7 @@ struct CoverageArticle {
   std::string outlet;
   std::string author;
   std::string publishedAt;
-  std::string payload;
+  std::shared_ptr<const std::string> payload;
 };
 
 /// One decision row; null confidence, rationale and run_dir stay NULL.
@@ -79,11 +81,11 @@ struct CoverageDecision {
   bool alert = false;
   Value rationale;
   Value runDir;
-  std::string payload;
 };
 
 /// One judged item of a coverage batch: its article and its decision (which
-/// says whether it alerts).
+/// says whether it alerts). The decision row stores the article's payload,
+/// the same item, which is therefore held once.
 struct CoverageWrite {
   CoverageArticle article;
   CoverageDecision decision;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/sys/files.hpp"
 #include "base/sys/paths.hpp"
@@ -34,16 +37,39 @@ Status checkInputSize(const std::string& path) {
 constexpr std::string_view kNoStandardInput =
     "- (standard input) is not read here; name a file instead";
 
-Result<Value> readStandardInput(std::istream& in) {
-  std::string text;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > stepInputLimit()) {
-      return fail("standard input: too large (at most {} bytes)", stepInputLimit());
-    }
+/// Standard input is read in blocks of this size and then joined into one
+/// text of its exact size: a text grown by doubling would hold up to three
+/// times the input at a time, and keep up to twice it while it is decoded.
+constexpr size_t kStandardInputBlock = size_t{1} << 20;
+
+/// All of in, or nullopt once it runs past the step input limit.
+std::optional<std::string> readWhole(std::istream& in) {
+  std::vector<std::string> blocks;
+  size_t total = 0;
+  for (;;) {
+    std::string block(kStandardInputBlock, '\0');
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    block.resize(static_cast<size_t>(in.gcount()));
+    if (block.empty()) break;
+    total += block.size();
+    if (total > stepInputLimit()) return std::nullopt;
+    blocks.push_back(std::move(block));
+    if (!in) break;
   }
-  auto parsed = parseJSON(text);
+  if (blocks.size() == 1) return std::move(blocks.front());
+  std::string text;
+  text.reserve(total);
+  for (std::string& block : blocks) {
+    text += block;
+    std::string().swap(block);
+  }
+  return text;
+}
+
+Result<Value> readStandardInput(std::istream& in) {
+  std::optional<std::string> text = readWhole(in);
+  if (!text) return fail("standard input: too large (at most {} bytes)", stepInputLimit());
+  auto parsed = parseJSON(*text);
   if (!parsed) return fail("standard input: {}", parsed.error().message);
   return parsed;
 }

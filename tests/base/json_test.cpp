@@ -7,7 +7,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/test_support.hpp"
 
@@ -366,6 +368,64 @@ TEST(JsonFiles, FilesReadInPiecesDecodeAsTheWholeText) {
   ASSERT_FALSE(tooLarge);
   EXPECT_NE(tooLarge.error().message.find("exceeds 1000 bytes"), std::string::npos)
       << tooLarge.error().message;
+}
+
+TEST(JsonFiles, StringsLongerThanTheWindowReadWhole) {
+  // Texts of many windows, plain or with escapes and multi-byte characters
+  // throughout, read from a file as from memory; their compact text (past
+  // the size written into an exactly sized text) and the streamed writer
+  // give the same bytes.
+  const std::string units[] = {"word ", "\\n", "\\\"", "\xc3\xa9", "\\u2014"};
+  for (size_t unit = 0; unit < std::size(units); ++unit) {
+    SCOPED_TRACE(unit);
+    std::string body;
+    while (body.size() < (size_t{3} << 20)) body += unit == 0 ? units[0] : "ab " + units[unit];
+    std::string text = "{\"body\": \"" + body + "\", \"n\": [1, \"x\"]}";
+    testing::TempDir dir;
+    auto fromFile = readJSONAny(dir.write("long.json", text));
+    ASSERT_TRUE(fromFile) << fromFile.error().message;
+    auto fromText = parseJSON(text);
+    ASSERT_TRUE(fromText) << fromText.error().message;
+    EXPECT_TRUE(*fromFile == *fromText);
+    std::string compact = toJSONCompactText(*fromFile);
+    std::ostringstream streamed;
+    writeJSONCompact(streamed, *fromFile);
+    EXPECT_EQ(compact + "\n", streamed.str());
+    EXPECT_EQ(toJSONCompact(*fromFile), streamed.str());
+    auto again = parseJSON(compact);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(*again == *fromFile);
+  }
+}
+
+TEST(JsonValue, TextBlocksGatherPiecesIntoOneValue) {
+  struct Case {
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {{{}},
+                        {{"", ""}},
+                        {{"short"}},
+                        {{"fourteen bytes"}},
+                        {{"fifteen", " bytes!!"}},
+                        {{std::string(300, 'a'), std::string(70000, 'b'), "c"}}};
+  for (const Case& c : cases) {
+    std::string whole;
+    TextBlock block;
+    for (const std::string& piece : c.pieces) {
+      block.append(piece);
+      whole += piece;
+    }
+    SCOPED_TRACE(whole.size());
+    EXPECT_EQ(block.size(), whole.size());
+    Value value = block.take();
+    ASSERT_TRUE(value.isString());
+    EXPECT_EQ(value.str(), whole);
+    EXPECT_TRUE(block.empty());
+    Value copy = value;
+    EXPECT_EQ(copy, Value(whole));
+    block.append("reused after take, long enough to live apart");
+    EXPECT_EQ(block.take().str(), "reused after take, long enough to live apart");
+  }
 }
 
 TEST(JsonFiles, ReadJSONMapRequiresAnObject) {

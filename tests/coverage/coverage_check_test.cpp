@@ -215,6 +215,47 @@ TEST(CoverageRecord, AlertsOncePerTrackerAndArticleAcrossBatches) {
             (std::vector<std::string>{"4|2026-05-01T12:00:00.5Z|2026-05-02T08:00:00Z"}));
 }
 
+TEST(CoverageRecord, ItemsWithAWholeArticleComeBackWhole) {
+  // Items whose payload runs past a mebibyte are let go while the store
+  // writes them and read back for the output: the alert, the stored
+  // payloads and a second batch see the same item as a small one would.
+  CoverageHome home;
+  home.tracker("launch");
+  const std::string paragraph = R"(A paragraph with \"quotes\",\n\u00e9 and more. )";
+  std::string body;
+  while (body.size() < (size_t{3} << 20)) body += paragraph;
+  std::string batch = home.input("batch.json", R"({"items": [
+    {"url": "https://example.com/long", "title": "Long read", "verdict": "real_feature",
+     "keyword": "Lumen X1", "score": 0.25, "body": ")" + body + R"("},
+    {"url": "https://example.com/quiet", "title": "Quiet one", "verdict": "namesake",
+     "body": ")" + body + R"("},
+    {"url": "https://example.com/short", "title": "Short", "verdict": "feature"}]})");
+  auto items = readCoverageDecisionItems(batch);
+  ASSERT_TRUE(items) << items.error().message;
+  auto first = runCoverage({"record", "launch", "--input", batch});
+  ASSERT_EQ(first.status, 0) << first.err;
+  Value output = json(first.out);
+  EXPECT_EQ(output.get("alertable_items").number(), 2);
+  ASSERT_EQ(output.get("new_alert_count").number(), 2);
+  const Value& alert = output.get("new_alerts").array().at(0);
+  Value expected = (*items)[0];
+  expected["article_id"] = sha1Hex("https://example.com/long");
+  expected["canonical_url"] = "https://example.com/long";
+  expected["new_alert"] = true;
+  EXPECT_TRUE(alert == expected);
+  for (const char* table : {"coverage_articles", "coverage_decisions"}) {
+    EXPECT_EQ(storeRows(home.store(), std::string("SELECT payload_json FROM ") + table +
+                                          " ORDER BY rowid LIMIT 2"),
+              (std::vector<std::string>{toJSONCompactText((*items)[0]),
+                                        toJSONCompactText((*items)[1])}))
+        << table;
+  }
+  auto second = runCoverage({"record", "launch", "--input", batch});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(json(second.out).get("new_alert_count").number(), 0);
+  EXPECT_EQ(json(second.out).get("alertable_items").number(), 2);
+}
+
 TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
   CoverageHome home;
   home.tracker("launch");

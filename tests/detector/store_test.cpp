@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,10 +65,9 @@ void expectChildrenSucceed(const std::vector<pid_t>& children, const std::string
 /// A coverage item: an article with the decision about it.
 CoverageWrite coverageItem(const std::string& id, const std::string& verdict, bool alert) {
   CoverageWrite item;
-  item.article = {id,           "https://news.test/" + id,  "Title " + id, "Outlet", "",
-                  "2025-06-01", R"({"id":")" + id + R"("})"};
-  item.decision = {id,    "Lumen X1", verdict,          Value("high"),
-                   alert, Value(),    Value("/runs/1"), item.article.payload};
+  item.article = {id, "https://news.test/" + id, "Title " + id, "Outlet", "", "2025-06-01",
+                  std::make_shared<const std::string>(R"({"id":")" + id + R"("})")};
+  item.decision = {id, "Lumen X1", verdict, Value("high"), alert, Value(), Value("/runs/1")};
   return item;
 }
 

@@ -260,10 +260,49 @@ void Value::setText(std::string_view s) {
   }
   // The size is kept in 32 bits; texts are bounded far below by the input limits.
   if (s.size() > UINT32_MAX) throw std::length_error("JSON text is too long");
-  auto* text = static_cast<LongText*>(::operator new(sizeof(LongText) + s.size()));
+  auto* text = static_cast<LongText*>(std::malloc(sizeof(LongText) + s.size()));
+  if (text == nullptr) throw std::bad_alloc();
   text->size = static_cast<uint32_t>(s.size());
   std::memcpy(text->data(), s.data(), s.size());
   setPlain(Kind::String, text, kLongText);
+}
+
+// ---- TextBlock -------------------------------------------------------------
+
+TextBlock::~TextBlock() {
+  std::free(block_);
+}
+
+void TextBlock::append(std::string_view piece) {
+  if (piece.empty()) return;
+  if (size_ + piece.size() > UINT32_MAX) throw std::length_error("JSON text is too long");
+  if (capacity_ - size_ < piece.size()) {
+    size_t capacity = std::max(2 * capacity_, size_ + piece.size());
+    capacity = std::min<size_t>(std::max<size_t>(capacity, 256), UINT32_MAX);
+    void* grown = std::realloc(block_, sizeof(Value::LongText) + capacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    block_ = static_cast<Value::LongText*>(grown);
+    capacity_ = capacity;
+  }
+  std::memcpy(block_->data() + size_, piece.data(), piece.size());
+  size_ += piece.size();
+}
+
+Value TextBlock::take() {
+  Value value;
+  if (size_ <= Value::kInlineText) {
+    value.setText(std::string_view(block_ == nullptr ? "" : block_->data(), size_));
+  } else {
+    // Gives back what the block holds beyond the text.
+    if (void* exact = std::realloc(block_, sizeof(Value::LongText) + size_)) {
+      block_ = static_cast<Value::LongText*>(exact);
+    }
+    block_->size = static_cast<uint32_t>(size_);
+    value.setPlain(Value::Kind::String, std::exchange(block_, nullptr), Value::kLongText);
+  }
+  std::free(std::exchange(block_, nullptr));
+  size_ = capacity_ = 0;
+  return value;
 }
 
 Value::Value(Array a) {
@@ -318,7 +357,7 @@ void Value::copyFrom(const Value& other) {
 void Value::releaseMemory() noexcept {
   switch (kind()) {
     case Kind::String:
-      ::operator delete(payload<LongText*>());
+      std::free(payload<LongText*>());
       break;
     case Kind::Array:
       delete payload<Array*>();

@@ -297,6 +297,7 @@ class Value {
     return payload<T>();
   }
   [[noreturn]] static void wrongKind(Kind wanted);
+  friend class TextBlock;
   bool ownsMemory() const {
     return kind() == Kind::Array || kind() == Kind::Object ||
            (kind() == Kind::String && s_.plain.textSize == kLongText);
@@ -325,6 +326,29 @@ class Value {
   void releaseMemory() noexcept;
 
   Storage s_;
+};
+
+/// A long text gathered piece by piece straight into the block a Value keeps
+/// it in: a string that a reader meets in many pieces (one field of a large
+/// document) is then held once, not gathered aside and copied. The block
+/// grows in place where the allocator can.
+class TextBlock {
+ public:
+  TextBlock() = default;
+  TextBlock(const TextBlock&) = delete;
+  TextBlock& operator=(const TextBlock&) = delete;
+  ~TextBlock();
+
+  void append(std::string_view piece);
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  /// The text as a value; the block is left empty.
+  Value take();
+
+ private:
+  Value::LongText* block_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
 inline Object::iterator Object::begin() {

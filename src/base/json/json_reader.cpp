@@ -146,8 +146,7 @@ class Reader {
       case '"': {
         ++p_;
         if (auto plain = takePlainString()) return Value(*plain);
-        readStringBody(text_);
-        return Value(std::string_view(text_));
+        return readStringValue();
       }
       case 't':
         readLiteral("true");
@@ -244,9 +243,22 @@ class Reader {
     return Key(keyText_);
   }
 
-  /// Reads the rest of a string after its opening quote into out. Invalid
-  /// UTF-8 and escapes of unpaired surrogates become U+FFFD.
-  void readStringBody(std::string& out) {
+  /// A string value that is not plain text within the window. A long one
+  /// goes into the block its value keeps a window's worth at a time, so it
+  /// is held once and the scratch text stays small.
+  Value readStringValue() {
+    TextBlock spill;
+    readStringBody(text_, &spill);
+    if (spill.empty()) return Value(std::string_view(text_));
+    spill.append(text_);
+    return spill.take();
+  }
+
+  /// Reads the rest of a string after its opening quote into out, handing
+  /// what it has gathered to spill (when given) whenever that reaches the
+  /// window's size. Invalid UTF-8 and escapes of unpaired surrogates become
+  /// U+FFFD.
+  void readStringBody(std::string& out, TextBlock* spill = nullptr) {
     // Most strings are plain text within the window: take them in one piece.
     const char* plainEnd = plainRunEnd();
     out.assign(p_, plainEnd);
@@ -255,7 +267,7 @@ class Reader {
       ++p_;
       return;
     }
-    readStringPieces(out);
+    readStringPieces(out, spill);
   }
 
   /// Where the run of bytes a string may hold as they are (printable ASCII
@@ -265,11 +277,15 @@ class Reader {
 
   /// readStringBody for strings with escapes, other than ASCII text or
   /// crossing the end of the window: piece by piece.
-  void readStringPieces(std::string& out) {
+  void readStringPieces(std::string& out, TextBlock* spill) {
     for (;;) {
       const char* run = p_;
       p_ = plainRunEnd();
       out.append(run, p_);
+      if (spill != nullptr && (p_ == end_ || out.size() >= kWindowBytes)) {
+        spill->append(out);
+        out.clear();
+      }
       if (p_ == end_) {
         if (!have(1)) throw SyntaxError{"unexpected end of JSON input inside a string"};
         continue;

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -119,14 +120,23 @@ using Sink = std::function<bool(std::string_view)>;
 /// The text being written. Callers ask for room first and then write bytes
 /// straight into it, so the common pieces cost a bounds check and a copy.
 /// The bytes sit in a string sized ahead of them; written() is the text.
+///
+/// With a sink, what is written is handed to it whenever room runs short,
+/// so one long string never makes the buffer grow past a few times its first
+/// size. Without one the buffer grows up to its limit; past that the bytes
+/// are only counted (measured() tells), for a caller that then sizes the
+/// text exactly.
 class TextOut {
  public:
-  explicit TextOut(size_t initial) { text_.resize(initial); }
+  TextOut(size_t initial, const Sink* sink, size_t limit = SIZE_MAX)
+      : sink_(sink), limit_(limit) {
+    text_.resize(initial);
+  }
 
   /// Where the next n bytes go; advance() by what was written there.
   char* room(size_t n) {
     if (text_.size() - size_ < n) [[unlikely]]
-      grow(n);
+      makeRoom(n);
     return text_.data() + size_;
   }
   void advance(size_t n) { size_ += n; }
@@ -140,17 +150,37 @@ class TextOut {
   }
 
   std::string_view written() const { return {text_.data(), size_}; }
-  void clear() { size_ = 0; }
+  /// Hands what is written to the sink (or counts it away) and starts over.
+  void drain() {
+    if (size_ == 0) return;
+    handed_ += size_;
+    if (sink_ != nullptr && sinkTakes_) sinkTakes_ = (*sink_)(written());
+    size_ = 0;
+  }
+  /// Whether bytes went past the limit of a buffer without a sink: only
+  /// total() is then known.
+  bool measured() const { return sink_ == nullptr && handed_ > 0; }
+  size_t total() const { return handed_ + size_; }
   std::string take() {
     text_.resize(size_);
     return std::move(text_);
   }
 
  private:
-  void grow(size_t n) { text_.resize(std::max(2 * text_.size(), size_ + n)); }
+  [[gnu::noinline]] void makeRoom(size_t n) {
+    if (sink_ != nullptr || size_ + n > limit_) {
+      drain();
+      if (text_.size() >= n) return;
+    }
+    text_.resize(std::max(2 * text_.size(), size_ + n));
+  }
 
   std::string text_;
   size_t size_ = 0;
+  const Sink* sink_;
+  size_t limit_;
+  bool sinkTakes_ = true;
+  size_t handed_ = 0;
 };
 
 /// Writes the escape of an ASCII byte that JSON text may not hold as it is
@@ -302,8 +332,10 @@ void appendJSONNumber(TextOut& out, double d) {
 /// whenever it grows past kFlushBytes (or kept whole when there is none).
 class Writer {
  public:
-  Writer(bool indent, const Sink* sink)
-      : indent_(indent), sink_(sink), out_(sink ? 2 * kFlushBytes : 256) {}
+  /// Without a sink the text is kept whole, up to limit bytes; a longer one
+  /// is only measured (see TextOut).
+  Writer(bool indent, const Sink* sink, size_t limit = SIZE_MAX)
+      : indent_(indent), sink_(sink), out_(sink ? 2 * kFlushBytes : 256, sink, limit) {}
 
   void write(const Value& v, int depth) {
     switch (v.kind()) {
@@ -338,12 +370,12 @@ class Writer {
   }
 
   std::string take() { return out_.take(); }
+  bool measured() const { return out_.measured(); }
+  size_t total() const { return out_.total(); }
 
  private:
   void flush() {
-    if (!sink_ || out_.written().empty()) return;
-    if (sinkTakes_) sinkTakes_ = (*sink_)(out_.written());
-    out_.clear();
+    if (sink_ != nullptr) out_.drain();
   }
 
   void flushWhenFull() {
@@ -397,15 +429,28 @@ class Writer {
 
   bool indent_;
   const Sink* sink_;
-  bool sinkTakes_ = true;
   TextOut out_;
 };
 
-std::string writeText(const Value& v, bool indent, bool newline) {
-  Writer writer(indent, nullptr);
+/// The text of v in a buffer that grows by doubling. With a limit, a text
+/// longer than that is measured first and then written into a text of
+/// exactly its size: doubling would hold up to three times its size at a
+/// time (at the cost of writing it twice).
+std::string writeText(const Value& v, bool indent, bool newline, size_t limit = SIZE_MAX) {
+  Writer writer(indent, nullptr, limit);
   writer.write(v, 0);
   writer.finish(newline);
-  return writer.take();
+  if (!writer.measured()) return writer.take();
+  std::string text;
+  text.reserve(writer.total());
+  const Sink fill = [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  };
+  Writer sized(indent, &fill);
+  sized.write(v, 0);
+  sized.finish(newline);
+  return text;
 }
 
 void writePieces(const Value& v, bool indent, const Sink& sink) {
@@ -431,8 +476,12 @@ std::string toJSONCompact(const Value& v) {
   return writeText(v, false, true);
 }
 
+/// Stored texts are kept whole beside their value (a coverage item's
+/// payload while the store writes it): one past this size is sized exactly.
+constexpr size_t kSizedTextFrom = size_t{1} << 20;
+
 std::string toJSONCompactText(const Value& v) {
-  return writeText(v, false, false);
+  return writeText(v, false, false, kSizedTextFrom);
 }
 
 void writeJSON(std::ostream& out, const Value& v) {
