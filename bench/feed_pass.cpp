@@ -1,6 +1,7 @@
 // The feed reader's share of a detector run over local feeds: reads each
-// feed listed in a file (one path a line) and walks it with parseFeed, no
-// entry limit, so it reads the same bytes as expat_pass on the same list.
+// feed listed in a file (one path a line) and walks it with parseFeedEntries
+// (what the detector reads feeds with), no entry limit, so it reads the same
+// bytes as expat_pass on the same list.
 //
 //   feed_pass FEED_LIST
 #include <cstdio>
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "feed_pass: cannot read %s\n", path.c_str());
       return 1;
     }
-    auto records = tidewire::parseFeed(doc.str(), path, 0);
+    auto records = tidewire::parseFeedEntries(doc.str(), path, 0);
     if (!records) {
       std::fprintf(stderr, "feed_pass: %s: %s\n", path.c_str(), records.error().message.c_str());
       return 1;

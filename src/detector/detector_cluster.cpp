@@ -10,6 +10,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -225,12 +229,13 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   out.perItem.resize(items.size());
   std::vector<uint32_t> itemCount(1);
   std::string scratch;
+  std::vector<uint32_t> found;  // the current item's, kept at exact size below
+  found.reserve(64);
   for (size_t i = 0; i < items.size(); ++i) {
-    std::vector<uint32_t>& list = out.perItem[i];
-    list.reserve(64);
+    found.clear();
     auto add = [&](std::string_view token) {
       const uint32_t id = numbers.number(token);
-      if (id != TokenNumbers::kStop) list.push_back(id);
+      if (id != TokenNumbers::kStop) found.push_back(id);
     };
     // The cluster text joins these parts with spaces, which no token spans,
     // so its tokens are the tokens of the parts.
@@ -239,10 +244,11 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
     if (!items[i].Metadata.isObject() || !items[i].Metadata.object().empty()) {
       visitTokens(socialMetadataText(items[i].Metadata), scratch, add);
     }
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     itemCount.resize(numbers.end());
-    for (uint32_t id : list) ++itemCount[id];
+    for (uint32_t id : found) ++itemCount[id];
+    out.perItem[i].assign(found.begin(), found.end());
   }
 
   const uint32_t nextID = numbers.end();
@@ -261,19 +267,49 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   return out;
 }
 
-/// Set bits of a word. Inline arithmetic: without a popcount instruction in
-/// the target the builtin becomes a library call, and the probe asks for
-/// this for almost every posting it walks.
-inline size_t bitCount(uint64_t x) {
-#if defined(__POPCNT__)
-  return static_cast<size_t>(__builtin_popcountll(x));
-#else
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+// The probe counts bits of bucket masks for almost every posting it walks.
+// Without a popcount instruction in the target the builtin becomes a library
+// call, so the default build counts with inline arithmetic; on x86-64 the
+// probe is also built for processors with the instruction and chosen at run
+// time.
+#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+#define TIDEWIRE_POPCOUNT_DISPATCH 1
 #endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TIDEWIRE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define TIDEWIRE_ALWAYS_INLINE inline
+#endif
+
+/// Set bits of a word: the builtin when kHardware (the caller's target has
+/// the instruction), else inline arithmetic.
+template <bool kHardware>
+TIDEWIRE_ALWAYS_INLINE size_t bitCount(uint64_t x) {
+  if constexpr (kHardware) {
+    return static_cast<size_t>(__builtin_popcountll(x));
+  } else {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+  }
 }
+
+/// Whether the built target has a popcount instruction.
+#if defined(__POPCNT__)
+constexpr bool kTargetHasPopcount = true;
+#else
+constexpr bool kTargetHasPopcount = false;
+#endif
+
+#if defined(TIDEWIRE_POPCOUNT_DISPATCH)
+/// Whether the processor running the program has a popcount instruction.
+bool processorHasPopcount() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+#endif
 
 /// Which of 128 buckets (by a hash of the rank) a set's tokens fall in, as
 /// two words. Kept inline in every posting, so the probe bounds an overlap
@@ -311,13 +347,14 @@ class BucketLevels {
 
   /// At least the number of tokens the item shares with a set occupying
   /// the buckets of `other`.
-  size_t sharedBound(const BucketMask& other) const {
+  template <bool kHardware>
+  TIDEWIRE_ALWAYS_INLINE size_t sharedBound(const BucketMask& other) const {
     size_t n = 0;
     for (const BucketMask& level : levels_) {
       const uint64_t low = level.words[0] & other.words[0];
       const uint64_t high = level.words[1] & other.words[1];
       if ((low | high) == 0) break;  // higher levels are subsets of this one
-      n += bitCount(low) + bitCount(high);
+      n += bitCount<kHardware>(low) + bitCount<kHardware>(high);
     }
     return n;
   }
@@ -382,7 +419,7 @@ class Clusterer {
  public:
   explicit Clusterer(size_t tokenCount) : postings_(tokenCount) {}
 
-  void add(evidenceItem item, const std::vector<uint32_t>& tokens) {
+  void add(evidenceItem item, std::vector<uint32_t> tokens) {
     ++stamp_;
     candidates_.clear();
     const BucketLevels levels(tokens);
@@ -391,7 +428,7 @@ class Clusterer {
     probe(tokens, levels, histogram);
     const std::optional<uint32_t> target = firstAccepting(tokens);
     const uint32_t c = target ? *target : newCluster();
-    join(c, std::move(item), tokens, levels.mask(), histogram);
+    join(c, std::move(item), std::move(tokens), levels.mask(), histogram);
   }
 
   std::vector<signalCluster> take() { return std::move(clusters_); }
@@ -407,23 +444,58 @@ class Clusterer {
     bool byURL = false;        // holds the item's URL
   };
 
-  /// One prefix token of a cluster, with what the probe's first bounds
-  /// read, so that a probe walks one dense list. Lists are sorted by slack,
-  /// largest first, then cluster.
-  struct Posting {
-    int64_t slack;  // 25 size - 33 position
-    uint32_t size;  // of the cluster's token list
-    uint32_t cluster;
-    uint32_t position;  // of the token in the cluster's list
-    BucketMask buckets;  // of the cluster
+  /// The prefix entries of one token, listed by slack (25 size - 33
+  /// position), largest first, then by cluster. What the walk's bounds read
+  /// (slack, size, bucket mask) lies in one dense array; which cluster and
+  /// where in it lie apart, read only for the few entries that pass.
+  struct PostingList {
+    struct Bounds {
+      int32_t slack;
+      uint32_t size;       // of the cluster's token list
+      BucketMask buckets;  // of the cluster
+    };
+    struct Place {
+      uint32_t cluster;
+      uint32_t position;  // of the token in the cluster's list
+    };
+    std::vector<Bounds> bounds;
+    std::vector<Place> places;
 
-    bool operator<(const Posting& o) const {
-      return slack != o.slack ? slack > o.slack : cluster < o.cluster;
+    /// Where an entry of this slack and cluster is or would go.
+    size_t lowerBound(int32_t slack, uint32_t cluster) const {
+      size_t lo = 0, hi = bounds.size();
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const bool before = bounds[mid].slack != slack ? bounds[mid].slack > slack
+                                                       : places[mid].cluster < cluster;
+        if (before) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      return lo;
+    }
+    void insert(const Bounds& entry, const Place& place) {
+      const auto at = static_cast<ptrdiff_t>(lowerBound(entry.slack, place.cluster));
+      bounds.insert(bounds.begin() + at, entry);
+      places.insert(places.begin() + at, place);
+    }
+    void erase(int32_t slack, uint32_t cluster) {
+      const size_t at = lowerBound(slack, cluster);
+      if (at == bounds.size() || bounds[at].slack != slack || places[at].cluster != cluster) {
+        return;
+      }
+      bounds.erase(bounds.begin() + static_cast<ptrdiff_t>(at));
+      places.erase(places.begin() + static_cast<ptrdiff_t>(at));
     }
   };
 
-  static int64_t slackOf(size_t size, size_t position) {
-    return 25 * static_cast<int64_t>(size) - 33 * static_cast<int64_t>(position);
+  /// 25 size - 33 position; sizes stay far below the 85 million tokens
+  /// where this would leave 32 bits.
+  static int32_t slackOf(size_t size, size_t position) {
+    return static_cast<int32_t>(25 * static_cast<int64_t>(size) -
+                                33 * static_cast<int64_t>(position));
   }
 
   Probe& touch(uint32_t c) {
@@ -449,26 +521,45 @@ class Clusterer {
   /// pass of a cluster marks that token and verification counts the rest.
   void probe(const std::vector<uint32_t>& tokens, const BucketLevels& levels,
              const Histogram& histogram) {
+#if defined(TIDEWIRE_POPCOUNT_DISPATCH)
+    if (processorHasPopcount()) return probeWithPopcount(tokens, levels, histogram);
+#endif
+    probeWith<kTargetHasPopcount>(tokens, levels, histogram);
+  }
+
+#if defined(TIDEWIRE_POPCOUNT_DISPATCH)
+  __attribute__((target("popcnt"))) void probeWithPopcount(const std::vector<uint32_t>& tokens,
+                                                           const BucketLevels& levels,
+                                                           const Histogram& histogram) {
+    probeWith<true>(tokens, levels, histogram);
+  }
+#endif
+
+  template <bool kHardware>
+  TIDEWIRE_ALWAYS_INLINE void probeWith(const std::vector<uint32_t>& tokens,
+                                        const BucketLevels& levels, const Histogram& histogram) {
     const size_t n = tokens.size();
     const size_t smallest = minimumOverlap(n);  // s >= 8n/25
     for (size_t i = 0; i < n && 25 * n >= 33 * i; ++i) {
       const size_t largest = (25 * n - 33 * i) / 8;  // s <= (25n - 33i)/8
       if (largest < smallest) break;
-      const std::vector<Posting>& list = postings_[tokens[i]];
+      const PostingList& list = postings_[tokens[i]];
       // s - p >= a(n, s) is 33 (s - p) >= 8 (n + s); n - i >= a(n, s) is
       // s <= largest.
       const int64_t leastSlack = 8 * static_cast<int64_t>(n);
-      for (auto it = list.begin(); it != list.end() && it->slack >= leastSlack; ++it) {
-        const Posting& posting = *it;
-        const size_t size = posting.size;
+      const size_t count = list.bounds.size();
+      for (size_t k = 0; k < count && list.bounds[k].slack >= leastSlack; ++k) {
+        const PostingList::Bounds& bounds = list.bounds[k];
+        const size_t size = bounds.size;
         if (size < smallest || size > largest) continue;
         const size_t need = requiredOverlap(n, size);
-        if (levels.sharedBound(posting.buckets) < need) continue;
-        if (histogram.exact && histograms_[posting.cluster].sharedBound(histogram) < need) continue;
-        Probe& p = touch(posting.cluster);
+        if (levels.sharedBound<kHardware>(bounds.buckets) < need) continue;
+        const PostingList::Place& place = list.places[k];
+        if (histogram.exact && histograms_[place.cluster].sharedBound(histogram) < need) continue;
+        Probe& p = touch(place.cluster);
         if (p.byURL || p.hit) continue;
-        p = Probe{stamp_, static_cast<uint32_t>(i + 1), posting.position + 1, true, false};
-        candidates_.push_back(posting.cluster);
+        p = Probe{stamp_, static_cast<uint32_t>(i + 1), place.position + 1, true, false};
+        candidates_.push_back(place.cluster);
       }
     }
   }
@@ -503,10 +594,7 @@ class Clusterer {
     const std::vector<uint32_t>& old = tokens_[c];
     const size_t size = old.size();
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
-      std::vector<Posting>& list = postings_[old[i]];
-      const Posting key{slackOf(size, i), static_cast<uint32_t>(size), c, 0, {}};
-      auto it = std::lower_bound(list.begin(), list.end(), key);
-      if (it != list.end() && it->slack == key.slack && it->cluster == c) list.erase(it);
+      postings_[old[i]].erase(slackOf(size, i), c);
     }
   }
 
@@ -514,16 +602,19 @@ class Clusterer {
     const std::vector<uint32_t>& current = tokens_[c];
     const auto size = static_cast<uint32_t>(current.size());
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
-      std::vector<Posting>& list = postings_[current[i]];
-      const Posting entry{slackOf(size, i), size, c, static_cast<uint32_t>(i), buckets_[c]};
-      list.insert(std::upper_bound(list.begin(), list.end(), entry), entry);
+      postings_[current[i]].insert({slackOf(size, i), size, buckets_[c]},
+                                   {c, static_cast<uint32_t>(i)});
     }
   }
 
-  void join(uint32_t c, evidenceItem item, const std::vector<uint32_t>& tokens,
-            const BucketMask& buckets,
-            const Histogram& histogram) {
-    if (!std::includes(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end())) {
+  void join(uint32_t c, evidenceItem item, std::vector<uint32_t> tokens,
+            const BucketMask& buckets, const Histogram& histogram) {
+    if (tokens_[c].empty() && !tokens.empty()) {  // a new cluster takes the item's list
+      buckets_[c].add(buckets);
+      histograms_[c].add(histogram);
+      tokens_[c] = std::move(tokens);
+      list(c);
+    } else if (!std::includes(tokens_[c].begin(), tokens_[c].end(), tokens.begin(), tokens.end())) {
       unlist(c);
       buckets_[c].add(buckets);
       histograms_[c].add(histogram);
@@ -545,11 +636,30 @@ class Clusterer {
   std::vector<BucketMask> buckets_;                                  // per cluster
   std::vector<Histogram> histograms_;                                // per cluster
   std::vector<Probe> probes_;                                        // per cluster
-  std::vector<std::vector<Posting>> postings_;                       // rank -> prefix entries
+  std::vector<PostingList> postings_;                                // rank -> prefix entries
   std::unordered_map<std::string, std::vector<uint32_t>> urlIndex_;  // URL -> clusters
   std::vector<uint32_t> candidates_;
   uint32_t stamp_ = 0;
 };
+
+/// The allocator's control call when the program runs on jemalloc; null on
+/// the C library's allocator (and under the sanitizers' own).
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+    __attribute__((weak));
+
+/// Hands pages freed by the clusterer back to the system. Its postings are
+/// freed whole when it ends; the allocator would keep those pages for later
+/// blocks of the same sizes, and scoring's blocks are of other sizes, so its
+/// memory would stack on top of them.
+void returnFreedPages() {
+  if (mallctl != nullptr) {
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // every arena
+    return;
+  }
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 /// News-search items first, then the others; each group by publication text.
 /// Sorts positions rather than the items, so each item moves once.
@@ -567,18 +677,25 @@ void orderForClustering(std::vector<evidenceItem>& items) {
   items = std::move(ordered);
 }
 
-}  // namespace
-
-std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
+/// clusterItems' work, on items of any order; its index is freed on return.
+std::vector<signalCluster> clusterInOrder(std::vector<evidenceItem> items) {
   orderForClustering(items);
   items.erase(
       std::remove_if(items.begin(), items.end(),
                      [](const evidenceItem& i) { return i.Title.empty() && i.Excerpt.empty(); }),
       items.end());
-  const RankedTokens ranked = rankTokens(items);
+  RankedTokens ranked = rankTokens(items);
   Clusterer clusterer(ranked.distinct);
-  for (size_t i = 0; i < items.size(); ++i) clusterer.add(std::move(items[i]), ranked.perItem[i]);
+  for (size_t i = 0; i < items.size(); ++i) clusterer.add(std::move(items[i]), std::move(ranked.perItem[i]));
   return clusterer.take();
+}
+
+}  // namespace
+
+std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
+  std::vector<signalCluster> clusters = clusterInOrder(std::move(items));
+  returnFreedPages();
+  return clusters;
 }
 
 }  // namespace tidewire

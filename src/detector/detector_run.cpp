@@ -105,10 +105,60 @@ FeedReader& feedReader() {
   return reader;
 }
 
+/// One feed's evidence items and error text ("" on success).
+struct FeedItems {
+  std::vector<evidenceItem> items;
+  std::string error;
+};
+
+/// Trims a text in place, copying only when an end may be a space.
+void trimInPlace(std::string& text) {
+  auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
+  if (!text.empty() && (!plain(text.front()) || !plain(text.back()))) text = trim(text);
+}
+
+/// The item evidenceFromMap makes of the entry's item object, built without
+/// the object: the entry's texts are moved, not copied.
+evidenceItem evidenceFromFeedEntry(FeedEntry&& entry) {
+  evidenceItem item;
+  item.Source = "major_feed";
+  trimInPlace(entry.title);
+  trimInPlace(entry.excerpt);
+  if (entry.title.empty()) entry.title = entry.excerpt;
+  item.Title = std::move(entry.title);
+  item.Excerpt = std::move(entry.excerpt);
+  item.URL = std::move(entry.url);
+  trimInPlace(item.URL);
+  item.Container = std::move(entry.container);
+  trimInPlace(item.Container);
+  item.PublishedAt = std::move(entry.publishedAt);
+  trimInPlace(item.PublishedAt);
+  Value& metadata = item.Metadata;
+  metadata.object().reserve(3);
+  metadata["feed_position"] = entry.position;
+  metadata["feed_title"] = std::move(entry.feedTitle);
+  metadata["feed_url"] = std::move(entry.feedURL);
+  return item;
+}
+
 /// One feed's items, through the test seam when set; never throws.
-SourceItems readFeed(const std::string& feed, int limit) {
-  return guardSource<SourceItems>(
-      [&] { return feedReader() ? feedReader()(feed, limit) : collectFeed(feed, limit); });
+FeedItems readFeed(const std::string& feed, int limit) {
+  return guardSource<FeedItems>([&] {
+    FeedItems found;
+    if (feedReader()) {
+      SourceItems raw = feedReader()(feed, limit);
+      for (const Value& item : raw.items) found.items.push_back(evidenceFromMap(item));
+      found.error = std::move(raw.error);
+      return found;
+    }
+    FeedEntries entries = collectFeedEntries(feed, limit);
+    found.items.reserve(entries.entries.size());
+    for (FeedEntry& entry : entries.entries) {
+      found.items.push_back(evidenceFromFeedEntry(std::move(entry)));
+    }
+    found.error = std::move(entries.error);
+    return found;
+  });
 }
 
 bool hasTitleOrExcerpt(const evidenceItem& item) {
@@ -299,15 +349,17 @@ EvidenceBatch queryBatch(const std::string& query, const std::vector<std::string
   return batch;
 }
 
-EvidenceBatch feedBatch(const std::vector<std::string>& feedURLs, std::vector<SourceItems> found) {
+EvidenceBatch feedBatch(const std::vector<std::string>& feedURLs, std::vector<FeedItems> found) {
   EvidenceBatch batch;
+  size_t total = 0;
+  for (const FeedItems& feed : found) total += feed.items.size();
+  batch.items.reserve(total);
   for (size_t i = 0; i < feedURLs.size() && i < found.size(); ++i) {
     if (!found[i].error.empty()) batch.errors[feedURLs[i]] = found[i].error;
-    for (const Value& raw : found[i].items) {
-      evidenceItem item = evidenceFromMap(raw);
+    for (evidenceItem& item : found[i].items) {
       if (hasTitleOrExcerpt(item)) batch.items.push_back(std::move(item));
     }
-    releaseRawItems(found[i].items);
+    std::vector<evidenceItem>().swap(found[i].items);
   }
   return batch;
 }
@@ -340,7 +392,7 @@ struct LivePlan {
 /// The raw results of a live run, by position in the plan.
 struct LiveCollection {
   std::vector<std::vector<RawSourceItems>> queries;  // [query][query source]
-  std::vector<SourceItems> feeds;                    // by feed URL
+  std::vector<FeedItems> feeds;                      // by feed URL
   std::vector<XTrendsRaw> trends;                    // by place
 };
 

@@ -53,59 +53,37 @@ std::string_view firstNonEmpty(std::initializer_list<std::string_view> texts,
   return {};
 }
 
-// What every item of one feed shares: the feed title, its cleaned form (the
-// usual container) and an item with the constant members already set, which
-// is copied for each entry instead of building the object member by member.
+// What every entry of one feed shares: the feed title and its cleaned form
+// (the usual container).
 struct FeedContext {
   std::string feedTitle;
   std::string cleanFeedTitle;
-  Value prototype;
 };
 
-FeedContext makeFeedContext(const std::string& feedTitle, const std::string& feed) {
-  Value metadata{Object{}};
-  metadata["feed_position"] = 0;
-  metadata["feed_title"] = feedTitle;
-  metadata["feed_url"] = feed;
-  Value item{Object{}};
-  item["author"] = Value();
-  item["container"] = "";
-  item["engagement"] = Value(Object{});
-  item["excerpt"] = "";
-  item["metadata"] = std::move(metadata);
-  item["published_at"] = Value();
-  item["source"] = "major_feed";
-  item["title"] = "";
-  item["url"] = "";
-  return FeedContext{feedTitle, cleanText(feedTitle), std::move(item)};
+FeedContext makeFeedContext(const std::string& feedTitle) {
+  return FeedContext{feedTitle, cleanText(feedTitle)};
 }
 
-std::optional<Value> buildItem(const EntryFields& f, const FeedContext& context, int position) {
+std::optional<FeedEntry> buildEntry(const EntryFields& f, const FeedContext& context,
+                                    const std::string& feed, int position) {
   std::string scratch;
-  std::string title = cleanText(f[kTitle]);
-  std::string excerpt =
-      cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch));
-  if (title.empty()) {
-    if (excerpt.empty()) return std::nullopt;
-    title = excerpt.substr(0, 120);
+  FeedEntry entry;
+  entry.title = cleanText(f[kTitle]);
+  entry.excerpt = cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch));
+  if (entry.title.empty()) {
+    if (entry.excerpt.empty()) return std::nullopt;
+    entry.title = entry.excerpt.substr(0, 120);
   }
   std::string_view source = firstNonEmpty({f[kSource]}, scratch);
-  std::string container = source.empty() ? context.cleanFeedTitle : cleanText(source);
-  if (container.empty()) container = context.feedTitle;
-
-  Value item = context.prototype;
-  Object& members = item.object();
-  *members.find("title") = std::move(title);
-  *members.find("url") = std::string(firstNonEmpty({f[kLink], f[kGuid], f[kId]}, scratch));
-  *members.find("container") = std::move(container);
+  entry.container = source.empty() ? context.cleanFeedTitle : cleanText(source);
+  if (entry.container.empty()) entry.container = context.feedTitle;
+  entry.url = std::string(firstNonEmpty({f[kLink], f[kGuid], f[kId]}, scratch));
   std::string_view date = firstNonEmpty({f[kPubDate], f[kPublished], f[kUpdated]}, scratch);
-  if (!date.empty()) {
-    std::string published = normalizeLooseDate(date);
-    if (!published.empty()) *members.find("published_at") = std::move(published);
-  }
-  *members.find("excerpt") = std::move(excerpt);
-  *members.find("metadata")->object().find("feed_position") = position;
-  return item;
+  if (!date.empty()) entry.publishedAt = normalizeLooseDate(date);
+  entry.feedTitle = context.feedTitle;
+  entry.feedURL = feed;
+  entry.position = position;
+  return entry;
 }
 
 // ---- The streaming walker -----------------------------------------------------
@@ -169,7 +147,7 @@ class FeedWalker {
  public:
   FeedWalker(const std::string& feed, int limit) : feed_(feed), feedTitle_(feed), limit_(limit) {}
 
-  Result<std::vector<Value>> run(std::string_view document);
+  Result<std::vector<FeedEntry>> run(std::string_view document);
 
  private:
   static void onStart(void* self, const XML_Char* name, const XML_Char** attrs);
@@ -209,7 +187,7 @@ class FeedWalker {
   EntryFields fields_;
   std::string text_;
   std::string scratch_;
-  std::vector<Value> records_;
+  std::vector<FeedEntry> records_;
 };
 
 void FeedWalker::onStart(void* self, const XML_Char* name, const XML_Char** attrs) {
@@ -307,8 +285,8 @@ void FeedWalker::end() {
   // Expat has checked that the end tag matches the open element.
   if (inEntry_ && !stack_.empty() && stack_.back().kind == Kind::Entry) {
     if (!context_ || context_->feedTitle != feedTitle_)
-      context_ = makeFeedContext(feedTitle_, feed_);
-    if (auto item = buildItem(fields_, *context_, kept_ + 1)) {
+      context_ = makeFeedContext(feedTitle_);
+    if (auto item = buildEntry(fields_, *context_, feed_, kept_ + 1)) {
       records_.push_back(std::move(*item));
       ++kept_;
       if (limit_ > 0 && kept_ >= limit_) stopDone();
@@ -321,7 +299,7 @@ void FeedWalker::end() {
   updateCollecting();
 }
 
-Result<std::vector<Value>> FeedWalker::run(std::string_view document) {
+Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
   ParserHandle parser(XML_ParserCreate("UTF-8"));
   if (!parser) return fail("cannot create XML parser");
   parser_ = parser.get();
@@ -359,16 +337,41 @@ Result<std::vector<Value>> FeedWalker::run(std::string_view document) {
   return std::move(records_);
 }
 
-/// The items of a feed document, or the parse error as a source error.
-SourceItems feedItems(std::string_view document, const std::string& feed, int limit) {
-  auto records = parseFeed(document, feed, limit);
-  if (!records) return {{}, "xml syntax error: " + records.error().message};
-  return {std::move(*records), ""};
+/// The entries of a feed document, or the parse error as a source error.
+FeedEntries feedEntries(std::string_view document, const std::string& feed, int limit) {
+  auto entries = parseFeedEntries(document, feed, limit);
+  if (!entries) return {{}, "xml syntax error: " + entries.error().message};
+  return {std::move(*entries), ""};
+}
+
+std::vector<Value> entryDicts(const std::vector<FeedEntry>& entries) {
+  std::vector<Value> items;
+  items.reserve(entries.size());
+  for (const FeedEntry& entry : entries) items.push_back(feedEntryDict(entry));
+  return items;
 }
 
 }  // namespace
 
 // ---- Public functions -------------------------------------------------------------
+
+Value feedEntryDict(const FeedEntry& entry) {
+  Value metadata{Object{}};
+  metadata["feed_position"] = entry.position;
+  metadata["feed_title"] = entry.feedTitle;
+  metadata["feed_url"] = entry.feedURL;
+  Value item{Object{}};
+  item["author"] = Value();
+  item["container"] = entry.container;
+  item["engagement"] = Value(Object{});
+  item["excerpt"] = entry.excerpt;
+  item["metadata"] = std::move(metadata);
+  item["published_at"] = entry.publishedAt.empty() ? Value() : Value(entry.publishedAt);
+  item["source"] = "major_feed";
+  item["title"] = entry.title;
+  item["url"] = entry.url;
+  return item;
+}
 
 std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& feedTitle,
                                   const std::string& feed, int position) {
@@ -377,27 +380,41 @@ std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& f
     auto it = fields.find(std::string(kFieldNames[k]));
     if (it != fields.end()) entry[k] = it->second;
   }
-  return buildItem(entry, makeFeedContext(feedTitle, feed), position);
+  auto built = buildEntry(entry, makeFeedContext(feedTitle), feed, position);
+  if (!built) return std::nullopt;
+  return feedEntryDict(*built);
 }
 
-Result<std::vector<Value>> parseFeed(std::string_view document, const std::string& feed,
-                                     int limit) {
+Result<std::vector<FeedEntry>> parseFeedEntries(std::string_view document,
+                                                const std::string& feed, int limit) {
   FeedWalker walker(feed, limit);
   return walker.run(document);
 }
 
-SourceItems collectFeed(const std::string& feed, int limit) {
+Result<std::vector<Value>> parseFeed(std::string_view document, const std::string& feed,
+                                     int limit) {
+  auto entries = parseFeedEntries(document, feed, limit);
+  if (!entries) return fail(entries.error());
+  return entryDicts(*entries);
+}
+
+FeedEntries collectFeedEntries(const std::string& feed, int limit) {
   bool isURL = startsWith(asciiLower(feed.substr(0, 8)), "http://") ||
                startsWith(asciiLower(feed.substr(0, 8)), "https://");
   if (isURL) {
     // The body counts against the budget of bodies in flight until parsed.
     auto body = httpGetBodyDetailed(feed, {{"Accept", kFeedAccept}}, std::chrono::seconds(20));
     if (!body) return {{}, body.error().describe()};
-    return feedItems(body->text(), feed, limit);
+    return feedEntries(body->text(), feed, limit);
   }
   auto data = readFile(expandPath(feed));
   if (!data) return {{}, "path error: " + data.error().message};
-  return feedItems(*data, feed, limit);
+  return feedEntries(*data, feed, limit);
+}
+
+SourceItems collectFeed(const std::string& feed, int limit) {
+  FeedEntries found = collectFeedEntries(feed, limit);
+  return {entryDicts(found.entries), std::move(found.error)};
 }
 
 }  // namespace tidewire

@@ -1,5 +1,5 @@
 // The "major_feed" source: RSS and Atom feeds read from a URL or a local file
-// and turned into item objects. One streaming walker reads both formats
+// and turned into plain entries (FeedEntry) or item objects. One streaming walker reads both formats
 // (items and entries alike) in a single pass over the XML tokens, without a
 // document tree, and stops reading as soon as the entry limit is reached.
 // Titles and excerpts are cleaned of HTML by html_text (whose cleanText and
@@ -29,6 +29,36 @@ using FeedFields = std::map<std::string, std::string>;
 /// The "Accept" header sent when downloading a feed.
 inline constexpr const char* kFeedAccept =
     "application/rss+xml, application/atom+xml, text/xml, */*";
+
+/// One kept entry of a feed, its texts already cleaned: the fields of its
+/// item object (feedEntryDict) without the object.
+struct FeedEntry {
+  std::string title;        // never empty: the excerpt's start when untitled
+  std::string url;          // may be empty
+  std::string excerpt;      // may be empty
+  std::string container;    // the entry's source, else the feed title
+  std::string publishedAt;  // RFC 3339; empty when absent or unreadable
+  std::string feedTitle;    // the feed's own title, else the feed argument
+  std::string feedURL;      // the feed argument
+  int position = 0;         // 1-based among kept entries
+};
+
+/// The entries of one feed and an error text (empty on success).
+struct FeedEntries {
+  std::vector<FeedEntry> entries;
+  std::string error;
+};
+
+/// The item object of an entry (source "major_feed", metadata with the
+/// feed's position, title and URL).
+Value feedEntryDict(const FeedEntry& entry);
+
+/// Like collectFeed, as plain entries.
+FeedEntries collectFeedEntries(const std::string& feed, int limit);
+
+/// Like parseFeed, as plain entries.
+Result<std::vector<FeedEntry>> parseFeedEntries(std::string_view document,
+                                                const std::string& feed, int limit);
 
 /// Reads one feed (an http/https URL, else a local path expanded with
 /// expandPath) and returns at most `limit` item objects. A failure yields no
