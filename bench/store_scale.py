@@ -10,7 +10,11 @@ The server is a throwaway of this script's own: initdb into a temporary
 directory (as the unprivileged `postgres` user when run as root), password
 authentication over TCP, a free loopback port; stopped and removed at the end.
 
-  store_scale.py --program PATH [--seconds S] [--processes 1,2,4,8]
+With --pooler (PgBouncer installed), the server rows are measured again
+through a PgBouncer in session mode in front of the same server, which keeps
+server processes between the short-lived commands.
+
+  store_scale.py --program PATH [--seconds S] [--processes 1,2,4,8] [--pooler]
 """
 
 import argparse
@@ -111,6 +115,48 @@ class Server:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Pooler:
+    """PgBouncer in session mode in front of the server, on a free port."""
+
+    def __init__(self, server):
+        self.server = server
+        self.port = free_port()
+        ini = os.path.join(server.dir, "pgbouncer.ini")
+        users = os.path.join(server.dir, "pgbouncer-users.txt")
+        with open(users, "w") as f:
+            f.write(f'"bench" "{server.password}"\n')
+        with open(ini, "w") as f:
+            f.write(f"[databases]\n* = host=127.0.0.1 port={server.port}\n"
+                    f"[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = {self.port}\n"
+                    "unix_socket_dir =\nauth_type = scram-sha-256\n"
+                    f"auth_file = {users}\npool_mode = session\nmax_client_conn = 200\n"
+                    f"default_pool_size = 20\nlogfile = {server.dir}/pgbouncer.log\n"
+                    f"pidfile = {server.dir}/pgbouncer.pid\n")
+        for path in (ini, users):
+            if server.as_user:
+                shutil.chown(path, "postgres", "postgres")
+        subprocess.run(server.as_user + ["pgbouncer", "-d", ini], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+    def cpu_seconds(self):
+        with open(os.path.join(self.server.dir, "pgbouncer.pid")) as f:
+            pid = int(f.read().strip())
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+    def uri(self, name):
+        return f"postgresql://bench:{self.server.password}@127.0.0.1:{self.port}/{name}"
+
+    def stop(self):
+        try:
+            with open(os.path.join(self.server.dir, "pgbouncer.pid")) as f:
+                os.kill(int(f.read().strip()), 15)
+        except (OSError, ValueError):
+            pass
+
+
 def children(parent):
     try:
         with open(f"/proc/{parent}/task/{parent}/children") as f:
@@ -186,7 +232,8 @@ def p99(values):
     return statistics.quantiles(values, n=100)[98] if len(values) >= 2 else values[0]
 
 
-def measure(program, backend, store, counts, scratch, processes, seconds, server=None):
+def measure(program, backend, store, counts, scratch, processes, seconds, cpu=None):
+    """One loop; cpu, when given, reads the server side's CPU seconds so far."""
     home = tempfile.mkdtemp(dir=scratch)
     env = environment(home, store)
     config = os.path.join(home, "tracker.json")
@@ -194,16 +241,16 @@ def measure(program, backend, store, counts, scratch, processes, seconds, server
         json.dump({"keywords": ["Lumen X1"]}, f)
     subprocess.run([program, "coverage", "init", "scale", "--config", config], env=env,
                    check=True, stdout=subprocess.DEVNULL)
-    cpu_before = server.cpu_seconds() if server else None
+    cpu_before = cpu() if cpu else None
     latencies, elapsed, errors = loop(program, env, home, processes, seconds)
-    server_cpu = server.cpu_seconds() - cpu_before if server else None
+    server_cpu = cpu() - cpu_before if cpu else None
     runs, decisions = counts()
     saved = len(latencies["run"])
     lost = (runs != saved) or (decisions != len(latencies["record"]) * BATCH_ITEMS)
     return {"backend": backend, "processes": processes, "ops": 2 * saved,
             "throughput": 2 * saved / elapsed, "p99_run": p99(latencies["run"]),
             "p99_record": p99(latencies["record"]), "lost": lost or bool(errors),
-            "errors": errors, "server_cpu_per_op": server_cpu / (2 * saved) if server else None}
+            "errors": errors, "server_cpu_per_op": server_cpu / (2 * saved) if cpu else None}
 
 
 def connection_cost(program, server, scratch, count=40):
@@ -225,13 +272,20 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--processes", default="1,2,4,8")
+    parser.add_argument("--pooler", action="store_true",
+                        help="also measure the server through PgBouncer (session mode)")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     levels = [int(n) for n in args.processes.split(",")]
     scratch = tempfile.mkdtemp(prefix="tidewire-store-scale-")
     server = Server()
+    pooler = None
     results = []
     try:
+        if args.pooler:
+            if not shutil.which("pgbouncer"):
+                sys.exit("--pooler needs PgBouncer (Debian package pgbouncer)")
+            pooler = Pooler(server)
         connect_cpu = connection_cost(program, server, scratch)
         for n in levels:
             database = f"scale_{n}"
@@ -241,7 +295,17 @@ def main():
                 return (int(server.rows(db, "SELECT count(*) FROM monitor_runs")[0]),
                         int(server.rows(db, "SELECT count(*) FROM coverage_decisions")[0]))
             results.append(measure(program, "postgresql", uri, pg_counts, scratch, n,
-                                   args.seconds, server))
+                                   args.seconds, server.cpu_seconds))
+            if pooler:
+                pooled = f"pooled_{n}"
+                server.create(pooled)
+
+                def pooled_counts(db=pooled):
+                    return (int(server.rows(db, "SELECT count(*) FROM monitor_runs")[0]),
+                            int(server.rows(db, "SELECT count(*) FROM coverage_decisions")[0]))
+                results.append(measure(program, "pgbouncer", pooler.uri(pooled), pooled_counts,
+                                       scratch, n, args.seconds,
+                                       lambda: server.cpu_seconds() + pooler.cpu_seconds()))
             path = os.path.join(scratch, f"sqlite-{n}.db")
 
             def sqlite_counts(p=path):
@@ -252,6 +316,8 @@ def main():
             results.append(measure(program, "sqlite", path, sqlite_counts, scratch, n,
                                    args.seconds))
     finally:
+        if pooler:
+            pooler.stop()
         server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
     report(results)

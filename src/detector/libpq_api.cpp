@@ -34,7 +34,10 @@ bool resolveAll(void* lib, LibPQ& api) {
 }
 
 Result<LibPQ> load() {
-  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Lazily bound: libpq brings some twenty libraries (Kerberos, LDAP, TLS),
+  // and binding all their calls up front is a good part of what a command
+  // on a server store pays to start.
+  void* lib = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (lib == nullptr) {
     const char* why = dlerror();
     return fail("cannot load {} (PostgreSQL's client library, Debian package libpq5): {}", kLibrary,
