@@ -503,8 +503,7 @@ class PostgresStore final : public Store {
   Answer<int64_t> insertRun(const RunRecord& run, const std::string& recordedAt);
   Answer<bool> recordItem(const std::string& slug, const CoverageWrite& item,
                           const std::string& batchTime);
-  Answer<std::vector<StoreRow>> tableRows(StoreTable table, std::string_view extra,
-                                          std::string_view order);
+  Answer<std::vector<StoreRow>> tableRows(StoreTable table);
   Answer<bool> addRows(StoreTable table, const std::vector<StoreRow>& rows, bool keyed);
   Answer<bool> addRuns(const std::vector<StoredRun>& runs);
 
@@ -698,12 +697,26 @@ Result<std::vector<bool>> PostgresStore::recordCoverage(const std::string& slug,
 
 // ---- Copies
 
-Answer<std::vector<StoreRow>> PostgresStore::tableRows(StoreTable table, std::string_view extra,
-                                                       std::string_view order) {
+/// The order a copy reads a table in: by id where rows have one (the order
+/// they were given out), else by key.
+std::string_view readingOrder(StoreTable table) {
+  switch (table) {
+    case StoreTable::SeenURLs:
+      return "url";
+    case StoreTable::CoverageAlerts:
+      return "tracker_slug, article_id";
+    default:
+      return "id";
+  }
+}
+
+/// A table's rows, led by its link column.
+Answer<std::vector<StoreRow>> PostgresStore::tableRows(StoreTable table) {
   const std::vector<StoreColumn>& columns = storeTableColumns(table);
+  const std::string_view extra = storeLinkColumn(table);
   auto rows =
       conn_.runText(fmt::format("SELECT {} FROM {} ORDER BY {}", storeColumnList(table, extra),
-                                storeTableName(table), order),
+                                storeTableName(table), readingOrder(table)),
                     {});
   if (!rows) return tl::unexpected(rows.error());
   const int first = extra.empty() ? 0 : 1;
@@ -725,20 +738,13 @@ Result<StoreContents> PostgresStore::contents() {
   StoreContents all;
   auto read =
       transact<bool>("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", [&]() -> Answer<bool> {
-        auto seen = tableRows(StoreTable::SeenURLs, "", "url");
-        auto runs = tableRows(StoreTable::Runs, "id", "id");
-        auto signals = tableRows(StoreTable::Signals, "run_id", "id");
-        auto articles = tableRows(StoreTable::CoverageArticles, "", "id");
-        auto decisions = tableRows(StoreTable::CoverageDecisions, "", "id");
-        auto alerts = tableRows(StoreTable::CoverageAlerts, "", "tracker_slug, article_id");
-        for (const auto* part : {&seen, &runs, &signals, &articles, &decisions, &alerts}) {
-          if (!*part) return tl::unexpected(part->error());
+        std::vector<std::vector<StoreRow>> tables;
+        for (StoreTable table : kStoreTables) {
+          auto rows = tableRows(table);
+          if (!rows) return tl::unexpected(rows.error());
+          tables.push_back(std::move(*rows));
         }
-        all.seenURLs = std::move(*seen);
-        all.runs = groupRunSignals(std::move(*runs), std::move(*signals));
-        all.coverageArticles = std::move(*articles);
-        all.coverageDecisions = std::move(*decisions);
-        all.coverageAlerts = std::move(*alerts);
+        all = storeContents(std::move(tables));
         return true;
       });
   if (!read) return fail(read.error());

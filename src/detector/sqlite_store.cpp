@@ -309,8 +309,7 @@ class SQLiteStore final : public Store {
                         std::string_view payload, const std::string& batchTime);
   Result<bool> raiseAlert(const std::string& slug, const CoverageDecision& decision,
                           const std::string& batchTime);
-  Result<std::vector<StoreRow>> tableRows(StoreTable table, std::string_view extra,
-                                          std::string_view order);
+  Result<std::vector<StoreRow>> tableRows(StoreTable table);
   Status insertRows(StoreTable table, const std::vector<StoreRow>& rows, bool keyed);
 
   StoreHandle db_;
@@ -349,8 +348,8 @@ void StoreStatement::bindText(int index, std::string_view text) {
 }
 
 void StoreStatement::bindBorrowedText(int index, std::string_view text) {
-  int rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
+  int rc =
+      sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK && bindError_ == 0) bindError_ = rc;
 }
 
@@ -770,8 +769,8 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
                                                       const CoverageItemAt& itemAt,
                                                       const std::string& batchTime) {
   const int64_t cacheKiB =
-      std::clamp(static_cast<int64_t>(articleIDs.size()) * kBatchCacheKiBPerItem,
-                 kDefaultCacheKiB, kBatchCacheKiB);
+      std::clamp(static_cast<int64_t>(articleIDs.size()) * kBatchCacheKiBPerItem, kDefaultCacheKiB,
+                 kBatchCacheKiB);
   const std::string batchCache = fmt::format("PRAGMA cache_size = -{}", cacheKiB);
   if (auto sized = execSQL(db_, batchCache.c_str(), "size store cache"); !sized) {
     return fail(sized.error());
@@ -797,12 +796,14 @@ Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
 
 // ---- Copies
 
-Result<std::vector<StoreRow>> SQLiteStore::tableRows(StoreTable table, std::string_view extra,
-                                                     std::string_view order) {
+/// A table's rows, led by its link column, in insertion order (the row id,
+/// which a table's integer primary key stands for).
+Result<std::vector<StoreRow>> SQLiteStore::tableRows(StoreTable table) {
+  const std::string_view extra = storeLinkColumn(table);
   const size_t width = storeTableColumns(table).size() + (extra.empty() ? 0 : 1);
   auto stmt = StoreStatement::prepare(
       db_, fmt::format("SELECT {} FROM {} ORDER BY {}", storeColumnList(table, extra),
-                       storeTableName(table), order));
+                       storeTableName(table), "rowid"));
   if (!stmt) return fail(stmt.error());
   std::vector<StoreRow> rows;
   for (;;) {
@@ -816,22 +817,13 @@ Result<std::vector<StoreRow>> SQLiteStore::tableRows(StoreTable table, std::stri
 Result<StoreContents> SQLiteStore::contents() {
   auto reading = StoreTransaction::beginRead(db_);
   if (!reading) return fail(reading.error());
-  StoreContents all;
-  auto seen = tableRows(StoreTable::SeenURLs, "", "rowid");
-  auto runs = tableRows(StoreTable::Runs, "id", "id");
-  auto signals = tableRows(StoreTable::Signals, "run_id", "id");
-  auto articles = tableRows(StoreTable::CoverageArticles, "", "rowid");
-  auto decisions = tableRows(StoreTable::CoverageDecisions, "", "id");
-  auto alerts = tableRows(StoreTable::CoverageAlerts, "", "rowid");
-  for (const auto* read : {&seen, &runs, &signals, &articles, &decisions, &alerts}) {
-    if (!*read) return fail(read->error());
+  std::vector<std::vector<StoreRow>> tables;
+  for (StoreTable table : kStoreTables) {
+    auto rows = tableRows(table);
+    if (!rows) return fail(rows.error());
+    tables.push_back(std::move(*rows));
   }
-  all.seenURLs = std::move(*seen);
-  all.runs = groupRunSignals(std::move(*runs), std::move(*signals));
-  all.coverageArticles = std::move(*articles);
-  all.coverageDecisions = std::move(*decisions);
-  all.coverageAlerts = std::move(*alerts);
-  return all;
+  return storeContents(std::move(tables));
 }
 
 Status SQLiteStore::insertRows(StoreTable table, const std::vector<StoreRow>& rows, bool keyed) {

@@ -163,6 +163,21 @@ Value decisionRecord(const StoredDecision& decision) {
   return record;
 }
 
+std::string_view storeLinkColumn(StoreTable table) {
+  switch (table) {
+    case StoreTable::Runs:
+      return "id";
+    case StoreTable::Signals:
+      return "run_id";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
+/// Saved runs with their signals: runs are rows led by the run's id, signals
+/// rows led by their run_id.
 std::vector<StoredRun> groupRunSignals(std::vector<StoreRow> runs, std::vector<StoreRow> signals) {
   std::vector<StoredRun> grouped;
   grouped.reserve(runs.size());
@@ -179,6 +194,20 @@ std::vector<StoredRun> groupRunSignals(std::vector<StoreRow> runs, std::vector<S
     grouped[owner->second].signals.push_back(std::move(signal));
   }
   return grouped;
+}
+
+}  // namespace
+
+StoreContents storeContents(std::vector<std::vector<StoreRow>> tables) {
+  static_assert(std::size(kStoreTables) == 6 && kStoreTables[5] == StoreTable::CoverageAlerts);
+  auto take = [&](StoreTable table) { return std::move(tables[static_cast<size_t>(table)]); };
+  StoreContents all;
+  all.seenURLs = take(StoreTable::SeenURLs);
+  all.runs = groupRunSignals(take(StoreTable::Runs), take(StoreTable::Signals));
+  all.coverageArticles = take(StoreTable::CoverageArticles);
+  all.coverageDecisions = take(StoreTable::CoverageDecisions);
+  all.coverageAlerts = take(StoreTable::CoverageAlerts);
+  return all;
 }
 
 Value alertRecord(Value keyword, std::string firstAlertedAt, std::string lastAlertedAt,

@@ -129,6 +129,12 @@ enum class StoreTable {
   CoverageAlerts
 };
 
+/// Every table, in the order a copy reads them.
+inline constexpr StoreTable kStoreTables[] = {
+    StoreTable::SeenURLs,          StoreTable::Runs,
+    StoreTable::Signals,           StoreTable::CoverageArticles,
+    StoreTable::CoverageDecisions, StoreTable::CoverageAlerts};
+
 /// A column as the copy reads and writes it.
 struct StoreColumn {
   std::string_view name;
@@ -144,6 +150,9 @@ const std::vector<StoreColumn>& storeTableColumns(StoreTable table);
 /// "a, b, c": the table's copied columns as SQL, after the extra column
 /// when one is named.
 std::string storeColumnList(StoreTable table, std::string_view extra = "");
+/// The integer column a copy reads before a table's copied ones, which ties
+/// signals to their run: a run's id, a signal's run_id; empty for the others.
+std::string_view storeLinkColumn(StoreTable table);
 
 /// One open store. The commands talk to this interface only.
 class Store {
@@ -241,10 +250,10 @@ bool isNewerDecision(const StoredDecision& decision, const StoredDecision& than)
 /// The prior decision record of a stored decision.
 Value decisionRecord(const StoredDecision& decision);
 
-/// Saved runs read for a copy, each with its signals: runs are rows of the
-/// run columns after the run's id, signals rows of the signal columns after
-/// their run_id, both in insertion order.
-std::vector<StoredRun> groupRunSignals(std::vector<StoreRow> runs, std::vector<StoreRow> signals);
+/// What a store holds, from the rows of every table read in kStoreTables
+/// order, each row led by its table's link column (storeLinkColumn): runs
+/// get their signals, in the order read.
+StoreContents storeContents(std::vector<std::vector<StoreRow>> tables);
 
 /// An alert record from its stored columns.
 Value alertRecord(Value keyword, std::string firstAlertedAt, std::string lastAlertedAt,
