@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -113,6 +115,24 @@ Result<StoreHandle> openConnection(const std::string& path) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return db;
+}
+
+// Applies kConnectionSettings. Switching a new file to write-ahead logging
+// needs the file's exclusive lock, and SQLite answers "database is locked" at
+// once instead of waiting through the busy timeout: of two processes opening
+// a new store together, one would fail. So a busy answer is retried, for as
+// long as the busy timeout would have waited.
+Status applyConnectionSettings(const StoreHandle& db, const std::string& path) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    int rc = sqlite3_exec(db.get(), kConnectionSettings, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    if ((rc & 0xff) != SQLITE_BUSY || Clock::now() >= deadline) {
+      return fail(sqliteError(db.get(), rc, "open store " + path));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // The store's schema version (PRAGMA user_version): a read, no lock beyond
@@ -478,9 +498,7 @@ Result<StoreHandle> openDB(const std::string& path) {
   }
   auto db = openConnection(path);
   if (!db) return db;
-  if (auto set = execSQL(*db, kConnectionSettings, "open store " + path); !set) {
-    return fail(set.error());
-  }
+  if (auto set = applyConnectionSettings(*db, path); !set) return fail(set.error());
   auto version = schemaVersion(*db);
   if (!version) return fail(Error{"open store " + path + ": " + version.error().message});
   if (*version > kSchemaVersion) return fail(newerSchemaError(path, *version));
