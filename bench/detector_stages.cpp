@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,7 +135,11 @@ void runOnce(const Inputs& in, const detectorOptions& opts, const monitorProfile
     batches = parseBatches(in, opts);
   }
   Array scored;
-  std::vector<signalCluster> scoredClusters;  // by position in scored
+  struct Scoring {
+    signalCluster cluster;
+    std::shared_ptr<const Value> seen;
+  };
+  std::vector<Scoring> scoredFrom;  // by position in scored
   for (Batch& batch : batches) {
     std::vector<evidenceItem> kept;
     {
@@ -160,12 +165,13 @@ void runOnce(const Inputs& in, const detectorOptions& opts, const monitorProfile
       if (!seen) die(seen.error().message);
     }
     StageTimer t(totals, kScore);
+    const auto sightings = std::make_shared<const Value>(std::move(*seen));
     for (signalCluster& cluster : clusters) {
       Value record =
-          scoreSignal(cluster, *seen, in.now, profile, opts, RecordDetail::ForSelection);
+          scoreSignal(cluster, *sightings, in.now, profile, opts, RecordDetail::ForSelection);
       record["query"] = batch.label;
       scored.push_back(std::move(record));
-      scoredClusters.push_back(std::move(cluster));
+      scoredFrom.push_back({std::move(cluster), sightings});
     }
   }
   StageTimer t(totals, kWrite);
@@ -175,7 +181,7 @@ void runOnce(const Inputs& in, const detectorOptions& opts, const monitorProfile
                                        opts.MinMajorNews)) {
     selected.emplace();
     for (size_t i : *taken) {
-      completeRecord(scored[i], scoredClusters[i], profile);
+      completeRecord(scored[i], scoredFrom[i].cluster, *scoredFrom[i].seen, in.now, profile, opts);
       selected->push_back(scored[i]);
     }
   }

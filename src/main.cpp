@@ -82,6 +82,17 @@ void coalesceSmallBlocksOnFree() {
 
 }  // namespace
 
+#if defined(TIDEWIRE_JEMALLOC)
+/// jemalloc's settings, read when it starts. One arena for every thread: the
+/// threads that collect a run's sources build most of its items and then
+/// end, and blocks freed into arenas of their own would stay with those
+/// arenas, unused by the thread that goes on (tens of megabytes at 100,000
+/// items). The collecting threads spend their time waiting on the network
+/// and parsing, not allocating, so they seldom meet on the one arena.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "narenas:1";
+#endif
+
 int main(int argc, char** argv) {
   coalesceSmallBlocksOnFree();
   reportBrokenPipesAsErrors();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "base/auth/secrets.hpp"
@@ -188,9 +189,13 @@ struct RunState {
   Value hygieneRejections = Value::emptyObject();
   std::vector<std::string> allURLs;
   Array scored;
-  // When records are scored for selection only: the cluster of each scored
-  // record, by position, to complete the records that are emitted.
-  std::vector<signalCluster> scoredClusters;
+  // When records are scored for selection only: what each scored record
+  // was scored from, by position, to complete the records that are emitted.
+  struct Scoring {
+    signalCluster cluster;
+    std::shared_ptr<const Value> seen;  // the sightings of its batch
+  };
+  std::vector<Scoring> scoredFrom;
   // The store, opened at the first lookup and kept for the run's save: a
   // server store is one connection per run.
   std::unique_ptr<Store> store;
@@ -251,14 +256,15 @@ Status processBatch(RunState& state, EvidenceBatch batch, const std::string& lab
                        std::make_move_iterator(batchURLs.end()));
 
   const bool full = writesEveryScoredRecord(opts);
+  const auto sightings = std::make_shared<const Value>(std::move(*seen));
   for (signalCluster& cluster : clusters) {
-    Value record = scoreSignal(cluster, *seen, state.now, profile, opts,
+    Value record = scoreSignal(cluster, *sightings, state.now, profile, opts,
                                full ? RecordDetail::Full : RecordDetail::ForSelection);
     record["query"] = label;
     const Value& seenBefore = record.get("features").get("seen_before");
     if (opts.NewOnly && seenBefore.isBool() && seenBefore.boolean()) continue;
     state.scored.push_back(std::move(record));
-    if (!full) state.scoredClusters.push_back(std::move(cluster));
+    if (!full) state.scoredFrom.push_back({std::move(cluster), sightings});
   }
   return {};
 }
@@ -273,7 +279,10 @@ std::optional<Array> emitSignals(RunState& state, const std::optional<LaneCaps>&
   Array emitted;
   emitted.reserve(taken->size());
   for (size_t i : *taken) {
-    if (complete) completeRecord(state.scored[i], state.scoredClusters[i], profile);
+    if (complete) {
+      const RunState::Scoring& from = state.scoredFrom[i];
+      completeRecord(state.scored[i], from.cluster, *from.seen, state.now, profile, opts);
+    }
     emitted.push_back(state.scored[i]);
   }
   return emitted;

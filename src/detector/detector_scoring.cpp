@@ -77,6 +77,12 @@ const RecordLayout& recordLayout() {
                                       "routing",  "sources",  "story_size", "title"};
   return layout;
 }
+/// The part of a record that selection reads.
+const RecordLayout& selectionLayout() {
+  static const RecordLayout layout = {"evidence", "features", "id", "mechanical_scores",
+                                      "routing"};
+  return layout;
+}
 const RecordLayout& featuresLayout() {
   static const RecordLayout layout = {"age_hours",       "decay_bucket", "evidence_count",
                                       "profile_matches", "safety_flags", "seen_before",
@@ -416,20 +422,36 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
   if (isXTrendCluster(items, sources) && matches.empty()) s.profileMatch = 0;
   s.majorNews = majorNewsFromText(items, ages, analyzed);
 
-  Value storySize = storySizeScore(items, s.quality, s.majorNews, s.momentum);
+  // The story size block is built for full records only; selection reads
+  // its score, which storySizeOf gives alike.
+  Value storySize;
   StorySizeScore size;
-  if (const Value& score = storySize.get("score"); score.isNumber()) {
-    size = StorySizeScore{score.number() / 100, true};
+  if (full) {
+    storySize = storySizeScore(items, s.quality, s.majorNews, s.momentum);
+    if (const Value& score = storySize.get("score"); score.isNumber()) {
+      size = StorySizeScore{score.number() / 100, true};
+    }
+  } else {
+    size = storySizeOf(items);
   }
   const std::string lane = signalLane(items, s.majorNews, s.profileMatch, opts);
   const std::string title = cluster.title();
+  if (!full) {
+    Value record = selectionLayout().make();
+    RecordWriter w(record);
+    w["evidence"] = evidenceURLsShown(items);
+    w["features"]["seen_before"] = allSeen(urls, seen);
+    w["id"] = signalID(title, urls, text);
+    w["mechanical_scores"]["major_news"] = roundN(s.majorNews, 3);
+    w["routing"] = routing(lane, s, size, opts);
+    return record;
+  }
 
   Value record = recordLayout().make();
   RecordWriter w(record);
-  w["evidence"] = full ? publicEvidence(items) : evidenceURLsShown(items);
+  w["evidence"] = publicEvidence(items);
   w["features"] = features(cluster, sources, urls, seen, ages, matches,
-                           full ? safetyFlagsOfLower(analyzed.lower(), profile.Exclusions)
-                                : Array());
+                           safetyFlagsOfLower(analyzed.lower(), profile.Exclusions));
   w["id"] = signalID(title, urls, text);
   w["mechanical_scores"] = mechanicalScores(s, size);
   w["routing"] = routing(lane, s, size, opts);
@@ -439,9 +461,13 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
   return record;
 }
 
-void completeRecord(Value& record, const signalCluster& cluster, const monitorProfile& profile) {
-  record["evidence"] = publicEvidence(cluster.Evidence);
-  record["features"]["safety_flags"] = Value(safetyFlags(cluster.text(), profile.Exclusions));
+void completeRecord(Value& record, const signalCluster& cluster, const Value& seen, TimePoint now,
+                    const monitorProfile& profile, const detectorOptions& opts) {
+  Value full = scoreSignal(cluster, seen, now, profile, opts, RecordDetail::Full);
+  for (auto& [key, value] : record.object()) {
+    if (!full.object().contains(key)) full[key] = std::move(value);  // what the run added
+  }
+  record = std::move(full);
 }
 
 }  // namespace tidewire

@@ -22,9 +22,10 @@ namespace tidewire {
 /// How much of a signal record scoring builds.
 enum class RecordDetail {
   Full,
-  /// What selection reads: every field, but the evidence items carry only
-  /// their "url" and "features"."safety_flags" is empty. completeRecord
-  /// fills both in for the records that are kept.
+  /// What selection reads, in the places of the full record: "id",
+  /// "routing", the "url" of each evidence item shown, "features"."seen_before"
+  /// and "mechanical_scores"."major_news". A run holds one per cluster until
+  /// it selects; completeRecord builds the full ones that are kept.
   ForSelection,
 };
 
@@ -34,8 +35,10 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
                   const monitorProfile& profile, const detectorOptions& opts,
                   RecordDetail detail = RecordDetail::Full);
 
-/// Turns a ForSelection record of the cluster into the Full one.
-void completeRecord(Value& record, const signalCluster& cluster, const monitorProfile& profile);
+/// Turns a ForSelection record of the cluster into the Full one, scored
+/// with the same inputs; keys the run added (such as "query") stay.
+void completeRecord(Value& record, const signalCluster& cluster, const Value& seen, TimePoint now,
+                    const monitorProfile& profile, const detectorOptions& opts);
 
 /// 16 hex digits of SHA-1 over the title and first five URLs joined by "|";
 /// over the first 400 bytes of text when there is neither title nor URL.

@@ -125,6 +125,34 @@ std::vector<Outlet> collectOutlets(const std::vector<evidenceItem>& items) {
   return outlets;
 }
 
+/// What a story's outlets add up to.
+struct OutletTotals {
+  double strongest = 0;
+  double spread = 0;  // 1 - e^(-mass/3), mass the sum of score^1.5
+  double size = 0;    // 0..1
+  int64_t trafficCount = 0;
+  int64_t authorityCount = 0;
+};
+
+OutletTotals totalOutlets(const std::vector<Outlet>& outlets) {
+  OutletTotals t;
+  double mass = 0;
+  for (const Outlet& o : outlets) {
+    t.strongest = std::max(t.strongest, o.score);
+    mass += std::pow(o.score, 1.5);
+    t.trafficCount += o.trafficScore ? 1 : 0;
+    t.authorityCount += o.authorityScore ? 1 : 0;
+  }
+  t.spread = 1 - std::exp(-mass / 3);
+  t.size = clamp01(0.55 * t.spread + 0.45 * t.strongest);
+  return t;
+}
+
+/// The block's "score": the size in percent, one decimal.
+double blockScore(double size) {
+  return roundN(size * 100, 1);
+}
+
 std::string storySizeBand(double size) {
   if (size >= 0.7) return "major";
   if (size >= 0.45) return "high";
@@ -214,18 +242,7 @@ Value storySizeScore(const std::vector<evidenceItem>& items, double sourceQualit
     return block;
   }
 
-  double strongest = 0;
-  double mass = 0;
-  int64_t trafficCount = 0;
-  int64_t authorityCount = 0;
-  for (const Outlet& o : outlets) {
-    strongest = std::max(strongest, o.score);
-    mass += std::pow(o.score, 1.5);
-    trafficCount += o.trafficScore ? 1 : 0;
-    authorityCount += o.authorityScore ? 1 : 0;
-  }
-  const double spread = 1 - std::exp(-mass / 3);
-  const double size = clamp01(0.55 * spread + 0.45 * strongest);
+  const OutletTotals totals = totalOutlets(outlets);
 
   std::stable_sort(outlets.begin(), outlets.end(),
                    [](const Outlet& a, const Outlet& b) { return a.score > b.score; });
@@ -236,24 +253,30 @@ Value storySizeScore(const std::vector<evidenceItem>& items, double sourceQualit
 
   Value components = componentsLayout().make();
   RecordWriter c(components);
-  c["coverage_spread"] = roundN(spread, 3);
+  c["coverage_spread"] = roundN(totals.spread, 3);
   c["major_news"] = roundN(majorNews, 3);
   c["social_momentum"] = roundN(momentum, 3);
   c["source_quality"] = roundN(sourceQuality, 3);
-  c["strongest_outlet"] = roundN(strongest, 3);
+  c["strongest_outlet"] = roundN(totals.strongest, 3);
 
   Value block = storySizeLayout().make();
   RecordWriter w(block);
-  w["band"] = storySizeBand(size);
+  w["band"] = storySizeBand(totals.size);
   w["basis"] = "publication_metadata";
   w["components"] = std::move(components);
-  w["confidence"] = trafficCount > 0 ? "medium" : "low";
-  w["known_authority_count"] = authorityCount;
+  w["confidence"] = totals.trafficCount > 0 ? "medium" : "low";
+  w["known_authority_count"] = totals.authorityCount;
   w["known_outlet_count"] = static_cast<int64_t>(outlets.size());
-  w["known_traffic_count"] = trafficCount;
-  w["score"] = roundN(size * 100, 1);
+  w["known_traffic_count"] = totals.trafficCount;
+  w["score"] = blockScore(totals.size);
   w["top_outlets"] = std::move(rows);
   return block;
+}
+
+StorySizeScore storySizeOf(const std::vector<evidenceItem>& items) {
+  const std::vector<Outlet> outlets = collectOutlets(items);
+  if (outlets.empty()) return {};
+  return {blockScore(totalOutlets(outlets).size) / 100, true};
 }
 
 }  // namespace tidewire

@@ -10,6 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "detector/detector_models.hpp"
+#include "detector/detector_recall.hpp"
 
 namespace tidewire {
 
@@ -17,6 +18,10 @@ namespace tidewire {
 /// three given scores are copied into its components.
 Value storySizeScore(const std::vector<evidenceItem>& items, double sourceQuality, double majorNews,
                      double momentum);
+
+/// The block's "score" as a fraction (unknown without outlet metadata),
+/// without building the block.
+StorySizeScore storySizeOf(const std::vector<evidenceItem>& items);
 
 /// Publication type, trimmed, lower case, "-" as "_"; "" when not given.
 std::string publicationTypeKey(const Value& metadata);

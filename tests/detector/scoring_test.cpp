@@ -236,14 +236,24 @@ TEST(ScoreSignal, ASelectionRecordCompletesToTheFullRecord) {
     urlOnly["url"] = full.get("evidence").array()[i].get("url");
     EXPECT_EQ(compact(light.get("evidence").array()[i]), compact(urlOnly));
   }
-  EXPECT_TRUE(light.get("features").get("safety_flags").array().empty());
   EXPECT_EQ(full.get("features").get("safety_flags").array().size(), 2u);
-  for (std::string_view block : {"id", "routing", "mechanical_scores", "story_size", "title"}) {
+  for (std::string_view block : {"id", "routing"}) {
     EXPECT_EQ(compact(light.get(block)), compact(full.get(block))) << block;
   }
+  for (auto [block, key] : {std::pair{"features", "seen_before"},
+                            std::pair{"mechanical_scores", "major_news"}}) {
+    EXPECT_EQ(compact(light.get(block).get(key)), compact(full.get(block).get(key))) << key;
+  }
+  // Only what selection reads is held for every cluster.
+  EXPECT_EQ(light.object().size(), 5u);
+  EXPECT_EQ(light.get("features").object().size(), 1u);
+  EXPECT_EQ(light.get("mechanical_scores").object().size(), 1u);
 
-  completeRecord(light, c, profile);
-  EXPECT_EQ(compact(light), compact(full));
+  light["query"] = "bridge";
+  completeRecord(light, c, Value::emptyObject(), kNow, profile, detectorOptions{});
+  Value expected = full;
+  expected["query"] = "bridge";
+  EXPECT_EQ(compact(light), compact(expected));
 }
 
 TEST(ScoreSignal, RecallGuardRaisesLargeDemotedStories) {
