@@ -66,10 +66,10 @@ bool isASCII(std::string_view s) {
 //  - Positional filter: if the token is the rarest common one, the tokens
 //    after it on either side bound the overlap. On the cluster's side that
 //    is s - p >= a(n, s), or 25s - 33p >= 8n (the entry's "slack"), so
-//    entries are listed by slack, largest first (all but a short tail of
-//    recent ones), and the walk stops at the first too small: a cluster's
-//    common tokens sit late in its list and are seldom walked at all.
-//  - Bucket filter: tokens fall in 128 buckets by a hash of the rank; the
+//    entries are listed by slack, largest first, and the walk stops at the
+//    first too small: a cluster's common tokens sit late in its list and
+//    are seldom walked at all.
+//  - Bucket filter: tokens fall in 64 buckets by a hash of the rank; the
 //    item's counts in the buckets the cluster occupies bound the overlap.
 //  - The first entry of a cluster that passes marks its rarest possible
 //    common token; the overlap is then counted exactly from there, the
@@ -278,10 +278,8 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TIDEWIRE_ALWAYS_INLINE [[gnu::always_inline]] inline
-#define TIDEWIRE_ALWAYS_INLINE_LAMBDA __attribute__((always_inline))
 #else
 #define TIDEWIRE_ALWAYS_INLINE inline
-#define TIDEWIRE_ALWAYS_INLINE_LAMBDA
 #endif
 
 /// Set bits of a word: the builtin when kHardware (the caller's target has
@@ -446,23 +444,14 @@ class Clusterer {
     bool byURL = false;        // holds the item's URL
   };
 
-  /// The prefix entries of one token, most of them listed by slack (25
-  /// size - 33 position), largest first, then by cluster, so a walk stops at
-  /// the first entry whose slack is too small. What the walk's bounds read
+  /// The prefix entries of one token, listed by slack (25 size - 33
+  /// position), largest first, then by cluster. What the walk's bounds read
   /// (slack, size, bucket mask) lies in one dense array; which cluster and
   /// where in it lie apart, read only for the few entries that pass.
-  ///
-  /// Entries are added to an unsorted tail, walked whole, and merged into
-  /// the sorted part when the tail outgrows a bound that grows with the
-  /// square root of the list: a list of the most common tokens takes tens
-  /// of thousands of entries, and keeping every insertion in order moved
-  /// half the list each time. An entry of the sorted part is erased by
-  /// setting its size to 0, which no walk accepts (every probing item needs
-  /// a size of at least 1), and dropped at the next merge.
   struct PostingList {
     struct Bounds {
       int32_t slack;
-      uint32_t size;       // of the cluster's token list; 0: erased
+      uint32_t size;       // of the cluster's token list
       BucketMask buckets;  // of the cluster
     };
     struct Place {
@@ -471,45 +460,15 @@ class Clusterer {
     };
     std::vector<Bounds> bounds;
     std::vector<Place> places;
-    uint32_t sorted = 0;  // entries [0, sorted) are in order
-    uint32_t erased = 0;  // entries of the sorted part marked erased
 
-    void insert(const Bounds& entry, const Place& place) {
-      bounds.push_back(entry);
-      places.push_back(place);
-      settleIfDue();
-    }
-    void erase(int32_t slack, uint32_t cluster) {
-      if (const size_t at = lowerBound(slack, cluster);
-          at < sorted && bounds[at].slack == slack && places[at].cluster == cluster &&
-          bounds[at].size != 0) {
-        bounds[at].size = 0;
-        ++erased;
-        settleIfDue();
-        return;
-      }
-      for (size_t at = sorted; at < bounds.size(); ++at) {
-        if (bounds[at].slack == slack && places[at].cluster == cluster) {
-          bounds[at] = bounds.back();
-          places[at] = places.back();
-          bounds.pop_back();
-          places.pop_back();
-          return;
-        }
-      }
-    }
-
-   private:
-    static bool before(int32_t slackA, uint32_t clusterA, int32_t slackB, uint32_t clusterB) {
-      return slackA != slackB ? slackA > slackB : clusterA < clusterB;
-    }
-
-    /// Where an entry of this slack and cluster is or would go in the sorted part.
+    /// Where an entry of this slack and cluster is or would go.
     size_t lowerBound(int32_t slack, uint32_t cluster) const {
-      size_t lo = 0, hi = sorted;
+      size_t lo = 0, hi = bounds.size();
       while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (before(bounds[mid].slack, places[mid].cluster, slack, cluster)) {
+        const bool before = bounds[mid].slack != slack ? bounds[mid].slack > slack
+                                                       : places[mid].cluster < cluster;
+        if (before) {
           lo = mid + 1;
         } else {
           hi = mid;
@@ -517,44 +476,18 @@ class Clusterer {
       }
       return lo;
     }
-
-    void settleIfDue() {
-      const size_t unsettled = bounds.size() - sorted + erased;
-      if (unsettled * unsettled > 4 * size_t{sorted} && unsettled > 32) settle();
+    void insert(const Bounds& entry, const Place& place) {
+      const auto at = static_cast<ptrdiff_t>(lowerBound(entry.slack, place.cluster));
+      bounds.insert(bounds.begin() + at, entry);
+      places.insert(places.begin() + at, place);
     }
-
-    /// Merges the tail into the sorted part, dropping erased entries.
-    void settle() {
-      std::vector<uint32_t> tail(bounds.size() - sorted);
-      std::iota(tail.begin(), tail.end(), sorted);
-      std::sort(tail.begin(), tail.end(), [&](uint32_t a, uint32_t b) {
-        return before(bounds[a].slack, places[a].cluster, bounds[b].slack, places[b].cluster);
-      });
-      std::vector<Bounds> mergedBounds;
-      std::vector<Place> mergedPlaces;
-      const size_t live = bounds.size() - erased;
-      mergedBounds.reserve(live + live / 8);
-      mergedPlaces.reserve(live + live / 8);
-      auto take = [&](size_t at) {
-        mergedBounds.push_back(bounds[at]);
-        mergedPlaces.push_back(places[at]);
-      };
-      size_t k = 0;
-      for (uint32_t t : tail) {
-        for (; k < sorted && before(bounds[k].slack, places[k].cluster, bounds[t].slack,
-                                    places[t].cluster);
-             ++k) {
-          if (bounds[k].size != 0) take(k);
-        }
-        take(t);
+    void erase(int32_t slack, uint32_t cluster) {
+      const size_t at = lowerBound(slack, cluster);
+      if (at == bounds.size() || bounds[at].slack != slack || places[at].cluster != cluster) {
+        return;
       }
-      for (; k < sorted; ++k) {
-        if (bounds[k].size != 0) take(k);
-      }
-      bounds = std::move(mergedBounds);
-      places = std::move(mergedPlaces);
-      sorted = static_cast<uint32_t>(bounds.size());
-      erased = 0;
+      bounds.erase(bounds.begin() + static_cast<ptrdiff_t>(at));
+      places.erase(places.begin() + static_cast<ptrdiff_t>(at));
     }
   };
 
@@ -614,23 +547,19 @@ class Clusterer {
       // s - p >= a(n, s) is 33 (s - p) >= 8 (n + s); n - i >= a(n, s) is
       // s <= largest.
       const int64_t leastSlack = 8 * static_cast<int64_t>(n);
-      auto visit = [&](size_t k) TIDEWIRE_ALWAYS_INLINE_LAMBDA {
+      const size_t count = list.bounds.size();
+      for (size_t k = 0; k < count && list.bounds[k].slack >= leastSlack; ++k) {
         const PostingList::Bounds& bounds = list.bounds[k];
         const size_t size = bounds.size;
-        if (size < smallest || size > largest) return;
+        if (size < smallest || size > largest) continue;
         const size_t need = requiredOverlap(n, size);
-        if (levels.sharedBound<kHardware>(bounds.buckets) < need) return;
+        if (levels.sharedBound<kHardware>(bounds.buckets) < need) continue;
         const PostingList::Place& place = list.places[k];
-        if (histogram.exact && histograms_[place.cluster].sharedBound(histogram) < need) return;
+        if (histogram.exact && histograms_[place.cluster].sharedBound(histogram) < need) continue;
         Probe& p = touch(place.cluster);
-        if (p.byURL || p.hit) return;
+        if (p.byURL || p.hit) continue;
         p = Probe{stamp_, static_cast<uint32_t>(i + 1), place.position + 1, true, false};
         candidates_.push_back(place.cluster);
-      };
-      const size_t sorted = list.sorted;
-      for (size_t k = 0; k < sorted && list.bounds[k].slack >= leastSlack; ++k) visit(k);
-      for (size_t k = sorted, count = list.bounds.size(); k < count; ++k) {
-        if (list.bounds[k].slack >= leastSlack) visit(k);
       }
     }
   }
