@@ -309,6 +309,17 @@ Value mechanicalScores(const Scores& s, const StorySizeScore& storySize) {
   return scores;
 }
 
+/// The "mechanical_scores" selection reads: major news for its floor,
+/// profile match and story size for its recall pass.
+Value selectionScores(const Scores& s, const StorySizeScore& storySize) {
+  Value scores = Value::emptyObject();
+  scores.object().reserve(3);
+  scores["major_news"] = roundN(s.majorNews, 3);
+  scores["profile_match"] = roundN(s.profileMatch, 3);
+  if (storySize.known) scores["story_size"] = roundN(storySize.score, 3);
+  return scores;
+}
+
 Value routing(const std::string& lane, const Scores& s, const StorySizeScore& storySize,
               const detectorOptions& opts) {
   LaneInputs in;
@@ -440,9 +451,11 @@ Value scoreSignal(const signalCluster& cluster, const Value& seen, TimePoint now
     Value record = selectionLayout().make();
     RecordWriter w(record);
     w["evidence"] = evidenceURLsShown(items);
-    w["features"]["seen_before"] = allSeen(urls, seen);
+    Value& f = w["features"];
+    f["profile_matches"] = Value(matches);
+    f["seen_before"] = allSeen(urls, seen);
     w["id"] = signalID(title, urls, text);
-    w["mechanical_scores"]["major_news"] = roundN(s.majorNews, 3);
+    w["mechanical_scores"] = selectionScores(s, size);
     w["routing"] = routing(lane, s, size, opts);
     return record;
   }

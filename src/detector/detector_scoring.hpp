@@ -23,9 +23,10 @@ namespace tidewire {
 enum class RecordDetail {
   Full,
   /// What selection reads, in the places of the full record: "id",
-  /// "routing", the "url" of each evidence item shown, "features"."seen_before"
-  /// and "mechanical_scores"."major_news". A run holds one per cluster until
-  /// it selects; completeRecord builds the full ones that are kept.
+  /// "routing", the "url" of each evidence item shown, "features"
+  /// ."profile_matches" and ."seen_before", and "mechanical_scores"
+  /// ."major_news", ."profile_match" and ."story_size". A run holds one per
+  /// cluster until it selects; completeRecord builds the full ones kept.
   ForSelection,
 };
 

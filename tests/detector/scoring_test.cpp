@@ -11,6 +11,7 @@
 #include "base/text/hashing.hpp"
 #include "base/text/strings.hpp"
 #include "base/time/time.hpp"
+#include "detector/detector_select.hpp"
 
 namespace tidewire {
 namespace {
@@ -240,14 +241,15 @@ TEST(ScoreSignal, ASelectionRecordCompletesToTheFullRecord) {
   for (std::string_view block : {"id", "routing"}) {
     EXPECT_EQ(compact(light.get(block)), compact(full.get(block))) << block;
   }
-  for (auto [block, key] : {std::pair{"features", "seen_before"},
-                            std::pair{"mechanical_scores", "major_news"}}) {
-    EXPECT_EQ(compact(light.get(block).get(key)), compact(full.get(block).get(key))) << key;
-  }
-  // Only what selection reads is held for every cluster.
+  // Only what selection reads is held for every cluster, as the full record has it.
   EXPECT_EQ(light.object().size(), 5u);
-  EXPECT_EQ(light.get("features").object().size(), 1u);
-  EXPECT_EQ(light.get("mechanical_scores").object().size(), 1u);
+  for (std::string_view block : {"features", "mechanical_scores"}) {
+    for (const auto& [key, value] : light.get(block).object()) {
+      EXPECT_EQ(compact(value), compact(full.get(block).get(key))) << block << "." << key;
+    }
+  }
+  EXPECT_EQ(light.get("features").object().size(), 2u);
+  EXPECT_LE(light.get("mechanical_scores").object().size(), 3u);
 
   light["query"] = "bridge";
   completeRecord(light, c, Value::emptyObject(), kNow, profile, detectorOptions{});
@@ -289,6 +291,12 @@ TEST(ScoreSignal, RecallGuardRaisesLargeDemotedStories) {
     const Value record =
         scoreSignal(withTraffic(c.traffic), Value::emptyObject(), kNow, *c.profile, opts);
     EXPECT_EQ(record.get("routing").get("lane").str(), "profile_relevance_weak") << c.name;
+    // Above its priority, the record passes the selection floor only by its
+    // recall pass, from its selection record as from the full one.
+    const Value light = scoreSignal(withTraffic(c.traffic), Value::emptyObject(), kNow,
+                                    *c.profile, opts, RecordDetail::ForSelection);
+    EXPECT_EQ(passesSelectionFloor(light, 50, 1), c.guarded) << c.name;
+    EXPECT_EQ(passesSelectionFloor(record, 50, 1), c.guarded) << c.name;
     EXPECT_EQ((record.get("routing").find("recall_guard") != nullptr), c.guarded) << c.name;
     if (c.guarded) {
       EXPECT_EQ(record.get("routing").get("recall_guard").str(), "large_story_remote_relevance");
