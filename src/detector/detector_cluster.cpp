@@ -661,19 +661,31 @@ void returnFreedPages() {
 #endif
 }
 
-/// News-search items first, then the others; each group by publication text.
-/// Sorts positions rather than the items, so each item moves once.
+/// News-search items first, then the others; each group by publication text,
+/// equal keys in batch order. Sorts keys rather than the items, so each item
+/// moves once, and a batch already in order not at all.
 void orderForClustering(std::vector<evidenceItem>& items) {
-  std::vector<size_t> order(items.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const bool newsA = items[a].Source == "news_search", newsB = items[b].Source == "news_search";
-    if (newsA != newsB) return newsA;
-    return items[a].PublishedAt < items[b].PublishedAt;
-  });
+  struct Key {
+    bool later;  // not from news search
+    std::string_view published;
+    uint32_t at;
+    bool operator<(const Key& o) const {
+      if (later != o.later) return o.later;
+      if (int c = published.compare(o.published); c != 0) return c < 0;
+      return at < o.at;  // stable
+    }
+  };
+  std::vector<Key> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    keys.push_back({items[i].Source != "news_search", items[i].PublishedAt,
+                    static_cast<uint32_t>(i)});
+  }
+  if (std::is_sorted(keys.begin(), keys.end())) return;
+  std::sort(keys.begin(), keys.end());
   std::vector<evidenceItem> ordered;
   ordered.reserve(items.size());
-  for (size_t i : order) ordered.push_back(std::move(items[i]));
+  for (const Key& key : keys) ordered.push_back(std::move(items[key.at]));
   items = std::move(ordered);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <optional>
 #include <unordered_set>
 
 #include "base/text/strings.hpp"
@@ -46,25 +47,50 @@ std::vector<size_t> queueOrder(const Array& records) {
   return order;
 }
 
-/// The subset of `order` that repeats no identifier or evidence URL.
-std::vector<size_t> dedupeOrder(const Array& records, const std::vector<size_t>& order) {
-  std::unordered_set<std::string> ids;
-  std::unordered_set<std::string> urls;
-  std::vector<size_t> kept;
-  for (size_t i : order) {
-    std::string id = stringValue(records[i].get("id"));
-    std::vector<std::string> recordURLs = evidenceURLs(records[i]);
-    if (ids.count(id)) continue;
-    if (std::any_of(recordURLs.begin(), recordURLs.end(),
-                    [&](const std::string& u) { return urls.count(u) > 0; })) {
-      continue;
+/// The positions of `order` whose record repeats no identifier or evidence
+/// URL of a record kept before it, found as they are asked for: a selection
+/// that stops at its limit reads no further.
+class DedupedOrder {
+ public:
+  DedupedOrder(const Array& records, std::vector<size_t> order)
+      : records_(records), order_(std::move(order)) {}
+
+  /// The next kept position; nullopt after the last.
+  std::optional<size_t> next() {
+    while (at_ < order_.size()) {
+      const size_t i = order_[at_++];
+      if (keeps(records_[i])) return i;
     }
-    ids.insert(std::move(id));
-    for (std::string& u : recordURLs) urls.insert(std::move(u));
-    kept.push_back(i);
+    return std::nullopt;
   }
-  return kept;
-}
+
+  /// The kept positions not given yet.
+  std::vector<size_t> rest() {
+    std::vector<size_t> kept;
+    while (std::optional<size_t> i = next()) kept.push_back(*i);
+    return kept;
+  }
+
+ private:
+  bool keeps(const Value& record) {
+    std::string id = stringValue(record.get("id"));
+    if (ids_.count(id)) return false;
+    std::vector<std::string> recordURLs = evidenceURLs(record);
+    if (std::any_of(recordURLs.begin(), recordURLs.end(),
+                    [&](const std::string& u) { return urls_.count(u) > 0; })) {
+      return false;
+    }
+    ids_.insert(std::move(id));
+    for (std::string& u : recordURLs) urls_.insert(std::move(u));
+    return true;
+  }
+
+  const Array& records_;
+  std::vector<size_t> order_;
+  size_t at_ = 0;
+  std::unordered_set<std::string> ids_;
+  std::unordered_set<std::string> urls_;
+};
 
 Array pick(const Array& records, const std::vector<size_t>& indexes) {
   Array out;
@@ -77,12 +103,13 @@ bool reached(int64_t limit, size_t count) {
   return limit > 0 && count >= static_cast<size_t>(limit);
 }
 
-std::vector<size_t> selectByFloor(const Array& records, const std::vector<size_t>& ranked,
-                                  int64_t limit, double minQueuePriority, double minMajorNews) {
+std::vector<size_t> selectByFloor(const Array& records, DedupedOrder& ranked, int64_t limit,
+                                  double minQueuePriority, double minMajorNews) {
   std::vector<size_t> taken;
-  for (size_t i : ranked) {
-    if (reached(limit, taken.size())) break;
-    if (passesSelectionFloor(records[i], minQueuePriority, minMajorNews)) taken.push_back(i);
+  while (!reached(limit, taken.size())) {
+    const std::optional<size_t> i = ranked.next();
+    if (!i) break;
+    if (passesSelectionFloor(records[*i], minQueuePriority, minMajorNews)) taken.push_back(*i);
   }
   return taken;
 }
@@ -169,7 +196,7 @@ Array sortSignalsByQueue(const Array& records) {
 Array dedupeSignalsByURL(const Array& records) {
   std::vector<size_t> order(records.size());
   std::iota(order.begin(), order.end(), 0);
-  return pick(records, dedupeOrder(records, order));
+  return pick(records, DedupedOrder(records, std::move(order)).rest());
 }
 
 bool passesSelectionFloor(const Value& record, double minQueuePriority, double minMajorNews) {
@@ -193,7 +220,7 @@ std::optional<std::vector<size_t>> selectSignalIndexes(const Array& records, int
                                                        const std::optional<LaneCaps>& caps,
                                                        double minQueuePriority,
                                                        double minMajorNews) {
-  const std::vector<size_t> ranked = dedupeOrder(records, queueOrder(records));
+  DedupedOrder ranked(records, queueOrder(records));
   if (!caps) {
     std::vector<size_t> taken =
         selectByFloor(records, ranked, limit, minQueuePriority, minMajorNews);
@@ -201,7 +228,7 @@ std::optional<std::vector<size_t>> selectSignalIndexes(const Array& records, int
     return taken;
   }
   // Taken lane by lane; back into queue order (ties keep the taking order).
-  std::vector<size_t> taken = selectByLaneCaps(records, ranked, limit, *caps);
+  std::vector<size_t> taken = selectByLaneCaps(records, ranked.rest(), limit, *caps);
   std::stable_sort(taken.begin(), taken.end(), [&](size_t a, size_t b) {
     return queuePriority(records[a]).value > queuePriority(records[b]).value;
   });

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace tidewire {
@@ -20,12 +21,17 @@ std::string toHex(const unsigned char* bytes, size_t length) {
 
 }  // namespace
 
-// OpenSSL's one-shot SHA1() hashes straight into the caller's buffer: no
-// algorithm lookup and no context to keep, which the EVP layer costs on
-// every call, and nothing shared between threads.
+// OpenSSL's one-shot SHA1() looks the algorithm up in its provider tables
+// on every call, which costs more than hashing a signal's key; the
+// algorithm is fetched once and kept (fetched algorithms may be shared
+// between threads).
 std::string sha1Hex(std::string_view data) {
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  if (sha1 == nullptr ||
+      EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha1, nullptr) != 1) {
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  }
   return toHex(digest.data(), digest.size());
 }
 
