@@ -10,10 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -642,25 +638,6 @@ class Clusterer {
   uint32_t stamp_ = 0;
 };
 
-/// The allocator's control call when the program runs on jemalloc; null on
-/// the C library's allocator (and under the sanitizers' own).
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
-
-/// Hands pages freed by the clusterer back to the system. Its postings are
-/// freed whole when it ends; the allocator would keep those pages for later
-/// blocks of the same sizes, and scoring's blocks are of other sizes, so its
-/// memory would stack on top of them.
-void returnFreedPages() {
-  if (mallctl != nullptr) {
-    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);  // every arena
-    return;
-  }
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 /// News-search items first, then the others; each group by publication text,
 /// equal keys in batch order. Sorts keys rather than the items, so each item
 /// moves once, and a batch already in order not at all.
@@ -689,8 +666,9 @@ void orderForClustering(std::vector<evidenceItem>& items) {
   items = std::move(ordered);
 }
 
-/// clusterItems' work, on items of any order; its index is freed on return.
-std::vector<signalCluster> clusterInOrder(std::vector<evidenceItem> items) {
+}  // namespace
+
+std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
   orderForClustering(items);
   items.erase(
       std::remove_if(items.begin(), items.end(),
@@ -698,16 +676,10 @@ std::vector<signalCluster> clusterInOrder(std::vector<evidenceItem> items) {
       items.end());
   RankedTokens ranked = rankTokens(items);
   Clusterer clusterer(ranked.distinct);
-  for (size_t i = 0; i < items.size(); ++i) clusterer.add(std::move(items[i]), std::move(ranked.perItem[i]));
+  for (size_t i = 0; i < items.size(); ++i) {
+    clusterer.add(std::move(items[i]), std::move(ranked.perItem[i]));
+  }
   return clusterer.take();
-}
-
-}  // namespace
-
-std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
-  std::vector<signalCluster> clusters = clusterInOrder(std::move(items));
-  returnFreedPages();
-  return clusters;
 }
 
 }  // namespace tidewire
