@@ -411,23 +411,40 @@ struct Histogram {
   }
 };
 
+/// Clusters a batch's items in order. Clusters hold item positions while
+/// the index is in use; the items move into their clusters once it is gone,
+/// so the index and the clusters' items are never held at once.
 class Clusterer {
  public:
-  explicit Clusterer(size_t tokenCount) : postings_(tokenCount) {}
+  /// REQUIRES: items outlive the clusterer and stay in place until take().
+  Clusterer(std::vector<evidenceItem>& items, size_t tokenCount)
+      : items_(items), postings_(tokenCount) {}
 
-  void add(evidenceItem item, std::vector<uint32_t> tokens) {
+  /// Adds the item at this position, whose cluster-text tokens are given.
+  void add(uint32_t item, std::vector<uint32_t> tokens) {
     ++stamp_;
     candidates_.clear();
     const BucketLevels levels(tokens);
     const Histogram histogram = Histogram::of(tokens);
-    collectURLMatches(item.URL);
+    collectURLMatches(items_[item].URL);
     probe(tokens, levels, histogram);
     const std::optional<uint32_t> target = firstAccepting(tokens);
     const uint32_t c = target ? *target : newCluster();
-    join(c, std::move(item), std::move(tokens), levels.mask(), histogram);
+    join(c, item, std::move(tokens), levels.mask(), histogram);
   }
 
-  std::vector<signalCluster> take() { return std::move(clusters_); }
+  /// The clusters, their items moved in; the index is let go first.
+  std::vector<signalCluster> take() {
+    letGoOfIndex();
+    std::vector<signalCluster> clusters(members_.size());
+    for (size_t c = 0; c < members_.size(); ++c) {
+      std::vector<evidenceItem>& evidence = clusters[c].Evidence;
+      evidence.reserve(members_[c].size());
+      for (uint32_t item : members_[c]) evidence.push_back(std::move(items_[item]));
+      members_[c] = {};
+    }
+    return clusters;
+  }
 
  private:
   /// Probe state of one cluster for the current item; valid while `stamp`
@@ -500,7 +517,17 @@ class Clusterer {
     return p;
   }
 
-  void collectURLMatches(const std::string& url) {
+  void letGoOfIndex() {
+    tokens_ = {};
+    buckets_ = {};
+    histograms_ = {};
+    probes_ = {};
+    postings_ = {};
+    urlIndex_ = {};
+    candidates_ = {};
+  }
+
+  void collectURLMatches(std::string_view url) {
     if (url.empty()) return;
     if (auto it = urlIndex_.find(url); it != urlIndex_.end()) {
       for (uint32_t c : it->second) {
@@ -578,12 +605,12 @@ class Clusterer {
   }
 
   uint32_t newCluster() {
-    clusters_.emplace_back();
+    members_.emplace_back();
     tokens_.emplace_back();
     buckets_.emplace_back();
     histograms_.emplace_back();
     probes_.emplace_back();
-    return static_cast<uint32_t>(clusters_.size() - 1);
+    return static_cast<uint32_t>(members_.size() - 1);
   }
 
   void unlist(uint32_t c) {
@@ -603,7 +630,7 @@ class Clusterer {
     }
   }
 
-  void join(uint32_t c, evidenceItem item, std::vector<uint32_t> tokens,
+  void join(uint32_t c, uint32_t item, std::vector<uint32_t> tokens,
             const BucketMask& buckets, const Histogram& histogram) {
     if (tokens_[c].empty() && !tokens.empty()) {  // a new cluster takes the item's list
       buckets_[c].add(buckets);
@@ -623,17 +650,20 @@ class Clusterer {
     }
     const Probe& p = probes_[c];
     const bool holdsURL = p.stamp == stamp_ && p.byURL;
-    if (!item.URL.empty() && !holdsURL) urlIndex_[item.URL].push_back(c);
-    clusters_[c].Evidence.push_back(std::move(item));
+    const std::string& url = items_[item].URL;
+    if (!url.empty() && !holdsURL) urlIndex_[url].push_back(c);
+    members_[c].push_back(item);
   }
 
-  std::vector<signalCluster> clusters_;
+  std::vector<evidenceItem>& items_;
+  std::vector<std::vector<uint32_t>> members_;                       // per cluster: items
   std::vector<std::vector<uint32_t>> tokens_;                        // per cluster: sorted ranks
   std::vector<BucketMask> buckets_;                                  // per cluster
   std::vector<Histogram> histograms_;                                // per cluster
   std::vector<Probe> probes_;                                        // per cluster
   std::vector<PostingList> postings_;                                // rank -> prefix entries
-  std::unordered_map<std::string, std::vector<uint32_t>> urlIndex_;  // URL -> clusters
+  // URL (the items' own text) -> clusters
+  std::unordered_map<std::string_view, std::vector<uint32_t>> urlIndex_;
   std::vector<uint32_t> candidates_;
   uint32_t stamp_ = 0;
 };
@@ -675,9 +705,9 @@ std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
                      [](const evidenceItem& i) { return i.Title.empty() && i.Excerpt.empty(); }),
       items.end());
   RankedTokens ranked = rankTokens(items);
-  Clusterer clusterer(ranked.distinct);
+  Clusterer clusterer(items, ranked.distinct);
   for (size_t i = 0; i < items.size(); ++i) {
-    clusterer.add(std::move(items[i]), std::move(ranked.perItem[i]));
+    clusterer.add(static_cast<uint32_t>(i), std::move(ranked.perItem[i]));
   }
   return clusterer.take();
 }
