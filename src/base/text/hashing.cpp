@@ -1,7 +1,9 @@
 #include "base/text/hashing.hpp"
 
 #include <array>
+#include <memory>
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace tidewire {
@@ -20,12 +22,39 @@ std::string toHex(const unsigned char* bytes, size_t length) {
 
 }  // namespace
 
-// OpenSSL's one-shot SHA1() hashes straight into the caller's buffer: no
-// algorithm lookup and no context to keep, which the EVP layer costs on
-// every call, and nothing shared between threads.
+namespace {
+
+/// The SHA-1 implementation, looked up once: OpenSSL's one-shot SHA1() looks
+/// it up among the providers on every call, which costs several times the
+/// hashing of a short text.
+const EVP_MD* sha1Algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return algorithm;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+/// This thread's digest context, kept for its next text.
+EVP_MD_CTX* threadContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  return context.get();
+}
+
+}  // namespace
+
 std::string sha1Hex(std::string_view data) {
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  EVP_MD_CTX* context = threadContext();
+  const EVP_MD* algorithm = sha1Algorithm();
+  if (context == nullptr || algorithm == nullptr ||
+      EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context, digest.data(), nullptr) != 1) {
+    // Out of memory or no provider at all: the one-shot form then decides.
+    SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
+  }
   return toHex(digest.data(), digest.size());
 }
 
