@@ -106,10 +106,22 @@ CREATE INDEX IF NOT EXISTS idx_coverage_alerts_tracker
   ON coverage_alerts(tracker_slug, first_alerted_at DESC);
 )sql";
 
-// Opens (creating if needed) the database file with one connection.
+// The engine counts every allocation under a process-wide lock, for limits
+// and statistics the program never asks for. Set before the engine starts
+// (later the call changes nothing).
+void skipMemoryStatistics() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
+// Opens (creating if needed) the database file with one connection. A
+// connection belongs to one store, used by one thread at a time, so it takes
+// no lock of its own around every call (a batch makes millions of them).
 Result<StoreHandle> openConnection(const std::string& path) {
+  skipMemoryStatistics();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   StoreHandle db(raw);  // owns the handle even when opening failed
   if (rc != SQLITE_OK) return fail(sqliteError(raw, rc, "open store " + path));
   sqlite3_extended_result_codes(raw, 1);
@@ -239,15 +251,15 @@ constexpr const char* kQueries[] = {
 // to the log; with the default 2 MiB cache a large batch spills dirty pages,
 // writes many of them more than once and reads them back, a system call
 // each. A check probes the article index in hash order, and keeps its pages
-// at hand with a few MiB more. 16 MiB holds what a batch of 100,000 items
-// keeps coming back to (the article indexes, written in hash order): twice
-// that measured no faster, only larger.
+// at hand with a few MiB more. 12 MiB holds what a batch of 100,000 items
+// keeps coming back to (the article indexes, written in hash order): 32 MiB
+// measured no faster, only larger, and 8 MiB spills again.
 //
 // A batch's cache grows with its items up to that size: a few items (one
 // of them perhaps a whole article's text, written once in overflow pages)
 // gain nothing from holding their pages, which would only add to the
 // program's memory.
-constexpr int64_t kBatchCacheKiB = 16384;
+constexpr int64_t kBatchCacheKiB = 12288;
 constexpr int64_t kBatchCacheKiBPerItem = 4;
 constexpr int64_t kDefaultCacheKiB = 2048;
 constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
