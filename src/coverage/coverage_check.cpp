@@ -66,6 +66,12 @@ struct ArticleKey {
   std::string id;
 };
 
+/// An identity held elsewhere (in a batch's keys), by reference.
+struct ArticleKeyRef {
+  const std::string& canonicalURL;
+  const std::string& id;
+};
+
 ArticleKey articleKey(const Value& item) {
   std::string canonical = normalizeCoverageURL(itemURL(item));
   return {canonical, coverageArticleID(canonical, item)};
@@ -76,7 +82,7 @@ struct BatchKeys {
   std::vector<std::string> canonicalURLs;
   std::vector<std::string> ids;
 
-  ArticleKey at(size_t i) const { return {canonicalURLs[i], ids[i]}; }
+  ArticleKeyRef at(size_t i) const { return {canonicalURLs[i], ids[i]}; }
 };
 
 BatchKeys batchKeys(const std::vector<Value>& items) {
@@ -92,13 +98,13 @@ BatchKeys batchKeys(const std::vector<Value>& items) {
 }
 
 /// Marks the item with its identity.
-void identify(Value& item, const ArticleKey& key) {
+void identify(Value& item, ArticleKeyRef key) {
   item["article_id"] = key.id;
   item["canonical_url"] = key.canonicalURL;
 }
 
 /// Marks a checked item with its identity, "known" and the prior records.
-void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
+void markChecked(Value& item, ArticleKeyRef key, CoveragePrior prior) {
   const bool known = prior.decision.has_value();
   // Room for every key added at once: an object grown key by key would
   // reallocate its members, for each of many thousands of items.
@@ -111,7 +117,7 @@ void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
 }
 
 /// One item as the store writes it: article record and decision.
-CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Value& runDir) {
+CoverageWrite coverageWrite(const Value& item, ArticleKeyRef key, const Value& runDir) {
   auto payload = std::make_shared<const std::string>(toJSONCompactText(item));
   std::string verdict = field(item, {"verdict"});
   CoverageDecision decision{key.id,
