@@ -66,19 +66,45 @@ struct ArticleKey {
   std::string id;
 };
 
+/// An identity held elsewhere (in a batch's keys), by reference.
+struct ArticleKeyRef {
+  const std::string& canonicalURL;
+  const std::string& id;
+};
+
 ArticleKey articleKey(const Value& item) {
   std::string canonical = normalizeCoverageURL(itemURL(item));
   return {canonical, coverageArticleID(canonical, item)};
 }
 
+/// The identities of a batch's items, by index.
+struct BatchKeys {
+  std::vector<std::string> canonicalURLs;
+  std::vector<std::string> ids;
+
+  ArticleKeyRef at(size_t i) const { return {canonicalURLs[i], ids[i]}; }
+};
+
+BatchKeys batchKeys(const std::vector<Value>& items) {
+  BatchKeys batch;
+  batch.canonicalURLs.reserve(items.size());
+  batch.ids.reserve(items.size());
+  for (const Value& item : items) {
+    ArticleKey key = articleKey(item);
+    batch.canonicalURLs.push_back(std::move(key.canonicalURL));
+    batch.ids.push_back(std::move(key.id));
+  }
+  return batch;
+}
+
 /// Marks the item with its identity.
-void identify(Value& item, const ArticleKey& key) {
+void identify(Value& item, ArticleKeyRef key) {
   item["article_id"] = key.id;
   item["canonical_url"] = key.canonicalURL;
 }
 
 /// Marks a checked item with its identity, "known" and the prior records.
-void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
+void markChecked(Value& item, ArticleKeyRef key, CoveragePrior prior) {
   const bool known = prior.decision.has_value();
   // Room for every key added at once: an object grown key by key would
   // reallocate its members, for each of many thousands of items.
@@ -91,7 +117,7 @@ void markChecked(Value& item, const ArticleKey& key, CoveragePrior prior) {
 }
 
 /// One item as the store writes it: article record and decision.
-CoverageWrite coverageWrite(const Value& item, const ArticleKey& key, const Value& runDir) {
+CoverageWrite coverageWrite(const Value& item, ArticleKeyRef key, const Value& runDir) {
   auto payload = std::make_shared<const std::string>(toJSONCompactText(item));
   std::string verdict = field(item, {"verdict"});
   CoverageDecision decision{key.id,
@@ -122,13 +148,12 @@ constexpr size_t kParkedPayloadFrom = size_t{1} << 20;
 /// which are the items' compact JSON.
 class RecordedItems {
  public:
-  RecordedItems(std::vector<Value>& items, const std::vector<ArticleKey>& keys,
-                const Value& runDir)
+  RecordedItems(std::vector<Value>& items, const BatchKeys& keys, const Value& runDir)
       : items_(items), keys_(keys), runDir_(runDir) {}
 
   CoverageWrite at(size_t i) {
     if (auto found = parked_.find(i); found != parked_.end()) return found->second;
-    CoverageWrite write = coverageWrite(items_[i], keys_[i], runDir_);
+    CoverageWrite write = coverageWrite(items_[i], keys_.at(i), runDir_);
     if (write.article.payload->size() >= kParkedPayloadFrom) {
       parked_.emplace(i, write);
       items_[i] = Value();
@@ -153,27 +178,33 @@ class RecordedItems {
 
  private:
   std::vector<Value>& items_;
-  const std::vector<ArticleKey>& keys_;
+  const BatchKeys& keys_;
   const Value& runDir_;
   std::unordered_map<size_t, CoverageWrite> parked_;
 };
 
-/// The identities of the items, and their article ids alone.
-struct BatchKeys {
-  std::vector<ArticleKey> keys;
-  std::vector<std::string> ids;
-};
+/// The items of a check as they are written out: each marked as it comes,
+/// with its prior records taken then, and let go once written.
+struct CheckedItems {
+  std::vector<Value>& items;
+  const BatchKeys& keys;
+  CoveragePriors& priors;
 
-BatchKeys batchKeys(const std::vector<Value>& items) {
-  BatchKeys batch;
-  batch.keys.reserve(items.size());
-  batch.ids.reserve(items.size());
-  for (const Value& item : items) {
-    batch.keys.push_back(articleKey(item));
-    batch.ids.push_back(batch.keys.back().id);
+  /// The list of the known (or else the unknown) items, in batch order.
+  Status write(JSONStreamWriter& document, bool known) {
+    document.beginArray();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (priors.known(i) != known) continue;
+      auto prior = priors.take(i);
+      if (!prior) return fail(prior.error());
+      Value item = std::move(items[i]);
+      markChecked(item, keys.at(i), std::move(*prior));
+      document.value(item);
+    }
+    document.end();
+    return {};
   }
-  return batch;
-}
+};
 
 /// The object items of a decoded input, moved out of it; errors name the
 /// input as source.
@@ -257,30 +288,37 @@ std::string coverageArticleID(const std::string& canonicalURL, const Value& item
   return sha1Hex(key);
 }
 
-Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> items,
-                                 const std::string& storePath) {
+Status writeCoverageCheck(const std::string& slug, std::vector<Value> items,
+                          const std::string& storePath, std::ostream& out) {
   auto store = Store::open(storePath);
   if (!store) return fail(store.error());
   BatchKeys batch = batchKeys(items);
   auto priors = (*store)->coveragePriors(slug, batch.ids);
   if (!priors) return fail(priors.error());
-  size_t checked = items.size();
-  Array known;
-  Array unknown;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const bool isKnown = (*priors)[i].decision.has_value();
-    markChecked(items[i], batch.keys[i], std::move((*priors)[i]));
-    (isKnown ? known : unknown).push_back(std::move(items[i]));
-  }
-  Value output = Value(Object{});
-  output["slug"] = slug;
-  output["store_path"] = storeDisplayName(storePath);
-  output["checked_items"] = static_cast<int64_t>(checked);
-  output["known_count"] = static_cast<int64_t>(known.size());
-  output["unknown_count"] = static_cast<int64_t>(unknown.size());
-  output["known_items"] = Value(std::move(known));
-  output["unknown_items"] = Value(std::move(unknown));
-  return output;
+  int64_t known = 0;
+  for (size_t i = 0; i < items.size(); ++i) known += (*priors)->known(i) ? 1 : 0;
+  const auto checked = static_cast<int64_t>(items.size());
+  // The members in the order of the output object's keys.
+  JSONStreamWriter document(out);
+  document.beginObject();
+  document.key("checked_items");
+  document.value(checked);
+  document.key("known_count");
+  document.value(known);
+  document.key("known_items");
+  CheckedItems checkedItems{items, batch, **priors};
+  if (auto written = checkedItems.write(document, true); !written) return written;
+  document.key("slug");
+  document.value(slug);
+  document.key("store_path");
+  document.value(storeDisplayName(storePath));
+  document.key("unknown_count");
+  document.value(checked - known);
+  document.key("unknown_items");
+  if (auto written = checkedItems.write(document, false); !written) return written;
+  document.end();
+  document.finish();
+  return {};
 }
 
 Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value> items,
@@ -292,7 +330,7 @@ Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value
   BatchKeys batch = batchKeys(items);
   int64_t alertable = 0;
   for (const Value& item : items) alertable += coverageItemAlerts(item) ? 1 : 0;
-  RecordedItems recorded(items, batch.keys, provenance);
+  RecordedItems recorded(items, batch, provenance);
   auto created = (*store)->recordCoverage(
       slug, batch.ids, [&recorded](size_t i) { return recorded.at(i); }, batchTime);
   if (!created) return fail(created.error());
@@ -304,7 +342,7 @@ Result<Value> recordCoverageDecisions(const std::string& slug, std::vector<Value
     if (!(*created)[i]) continue;
     Value& item = items[i];
     item.object().reserve(item.object().size() + 3);
-    identify(item, batch.keys[i]);
+    identify(item, batch.at(i));
     item["new_alert"] = true;
     newAlerts.push_back(std::move(item));
   }
@@ -332,9 +370,8 @@ int cmdCoverageCheck(const std::vector<std::string>& args, std::istream& in, std
   }
   auto call = prepareCall(flags, input, in, kCheckUsage);
   if (!call) return failf(err, "{}", call.error().message);
-  auto output = checkCoverageItems(call->slug, std::move(call->items), store);
-  if (!output) return failf(err, "{}", output.error().message);
-  writeJSON(out, *output);
+  auto written = writeCoverageCheck(call->slug, std::move(call->items), store, out);
+  if (!written) return failf(err, "{}", written.error().message);
   return 0;
 }
 

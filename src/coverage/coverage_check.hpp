@@ -27,12 +27,14 @@ Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path);
 /// The same, where the path "-" reads in instead (errors name "standard input").
 Result<std::vector<Value>> readCoverageDecisionItems(const std::string& path, std::istream& in);
 
-/// The check output: every item with "article_id", "canonical_url" and
-/// "known", known ones with the tracker's latest decision and alert record.
-/// All lookups read one snapshot of the store. The items move into the
-/// output.
-Result<Value> checkCoverageItems(const std::string& slug, std::vector<Value> items,
-                                 const std::string& storePath);
+/// Writes the check output to out: every item with "article_id",
+/// "canonical_url" and "known", known ones with the tracker's latest
+/// decision and alert record. All lookups read one snapshot of the store.
+/// Each item is let go once written, and so are its prior records: the
+/// output is never held whole. A store that fails while the items are
+/// written leaves the output cut short.
+Status writeCoverageCheck(const std::string& slug, std::vector<Value> items,
+                          const std::string& storePath, std::ostream& out);
 
 /// Records every item in one transaction (all or nothing) and returns the
 /// record output with the items that raised a new alert (moved into it).

@@ -484,7 +484,7 @@ class PostgresStore final : public Store {
   Result<int64_t> recordRun(const RunRecord& run) override;
   Result<Value> recentRuns(int64_t limit) override;
   Result<CoverageCounts> coverageCounts(const std::string& slug) override;
-  Result<std::vector<CoveragePrior>> coveragePriors(
+  Result<std::unique_ptr<CoveragePriors>> coveragePriors(
       const std::string& slug, const std::vector<std::string>& articleIDs) override;
   Result<std::vector<bool>> recordCoverage(const std::string& slug,
                                            const std::vector<std::string>& articleIDs,
@@ -615,7 +615,9 @@ Result<CoverageCounts> PostgresStore::coverageCounts(const std::string& slug) {
   return CoverageCounts{articles->integer(0, 0), alerts->integer(0, 0)};
 }
 
-Result<std::vector<CoveragePrior>> PostgresStore::coveragePriors(
+// Both queries answer for the whole batch at once (a round trip per article
+// would cost far more), so the priors are read ahead and held.
+Result<std::unique_ptr<CoveragePriors>> PostgresStore::coveragePriors(
     const std::string& slug, const std::vector<std::string>& articleIDs) {
   std::unordered_map<std::string_view, std::vector<size_t>> positions;
   positions.reserve(articleIDs.size());
@@ -654,7 +656,7 @@ Result<std::vector<CoveragePrior>> PostgresStore::coveragePriors(
         return true;
       });
   if (!read) return fail(read.error());
-  return priors;
+  return coveragePriorsOf(std::move(priors));
 }
 
 Answer<bool> PostgresStore::recordItem(const std::string& slug, const CoverageWrite& item,

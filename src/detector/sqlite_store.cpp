@@ -106,10 +106,22 @@ CREATE INDEX IF NOT EXISTS idx_coverage_alerts_tracker
   ON coverage_alerts(tracker_slug, first_alerted_at DESC);
 )sql";
 
-// Opens (creating if needed) the database file with one connection.
+// The engine counts every allocation under a process-wide lock, for limits
+// and statistics the program never asks for. Set before the engine starts
+// (later the call changes nothing).
+void skipMemoryStatistics() {
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
+// Opens (creating if needed) the database file with one connection. A
+// connection belongs to one store, used by one thread at a time, so it takes
+// no lock of its own around every call (a batch makes millions of them).
 Result<StoreHandle> openConnection(const std::string& path) {
+  skipMemoryStatistics();
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   StoreHandle db(raw);  // owns the handle even when opening failed
   if (rc != SQLITE_OK) return fail(sqliteError(raw, rc, "open store " + path));
   sqlite3_extended_result_codes(raw, 1);
@@ -185,6 +197,7 @@ enum class Query {
   CountArticles,
   CountAlerts,
   ArticleDecisions,
+  DecisionByID,
   AlertRecord,
   UpsertArticle,
   InsertDecision,
@@ -214,8 +227,10 @@ constexpr const char* kQueries[] = {
     // walks every decision of the tracker for each lookup, while an article
     // has only a handful of decisions; and picking the newest of those in the
     // program spares the engine a temporary sorter per lookup.
+    "SELECT id, decided_at FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?",
+    // The newest decision once chosen, read by its id.
     "SELECT id, decided_at, verdict, confidence, alert, rationale, run_dir "
-    "FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?",
+    "FROM coverage_decisions WHERE id = ?",
     "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
     "WHERE tracker_slug = ? AND article_id = ?",
     "INSERT INTO coverage_articles (id, canonical_url, title, outlet, author, published_at, "
@@ -236,13 +251,15 @@ constexpr const char* kQueries[] = {
 // to the log; with the default 2 MiB cache a large batch spills dirty pages,
 // writes many of them more than once and reads them back, a system call
 // each. A check probes the article index in hash order, and keeps its pages
-// at hand with a few MiB more.
+// at hand with a few MiB more. 12 MiB holds what a batch of 100,000 items
+// keeps coming back to (the article indexes, written in hash order): 32 MiB
+// measured no faster, only larger, and 8 MiB spills again.
 //
 // A batch's cache grows with its items up to that size: a few items (one
 // of them perhaps a whole article's text, written once in overflow pages)
 // gain nothing from holding their pages, which would only add to the
 // program's memory.
-constexpr int64_t kBatchCacheKiB = 32768;
+constexpr int64_t kBatchCacheKiB = 12288;
 constexpr int64_t kBatchCacheKiBPerItem = 4;
 constexpr int64_t kDefaultCacheKiB = 2048;
 constexpr const char* kSnapshotCache = "PRAGMA cache_size = -8192";
@@ -252,6 +269,16 @@ void bindTextOrNull(StoreStatement& stmt, int index, const std::string& text) {
     stmt.bindNull(index);
   } else {
     stmt.bindText(index, text);
+  }
+}
+
+/// bindTextOrNull for text that outlives the statement's run (see
+/// runBorrowingToEnd): bound without a copy.
+void bindBorrowedTextOrNull(StoreStatement& stmt, int index, const std::string& text) {
+  if (text.empty()) {
+    stmt.bindNull(index);
+  } else {
+    stmt.bindBorrowedText(index, text);
   }
 }
 
@@ -275,7 +302,7 @@ Status runBorrowingToEnd(StoreStatement& stmt) {
   return done;
 }
 
-// The current row of the ArticleDecisions query.
+// The current row of the DecisionByID query.
 StoredDecision storedDecision(const StoreStatement& row) {
   return {row.columnInt(0),      row.columnText(1),    row.columnText(2),   columnOrNull(row, 3),
           row.columnInt(4) != 0, columnOrNull(row, 5), columnOrNull(row, 6)};
@@ -303,7 +330,7 @@ class SQLiteStore final : public Store {
   Result<int64_t> recordRun(const RunRecord& run) override;
   Result<Value> recentRuns(int64_t limit) override;
   Result<CoverageCounts> coverageCounts(const std::string& slug) override;
-  Result<std::vector<CoveragePrior>> coveragePriors(
+  Result<std::unique_ptr<CoveragePriors>> coveragePriors(
       const std::string& slug, const std::vector<std::string>& articleIDs) override;
   Result<std::vector<bool>> recordCoverage(const std::string& slug,
                                            const std::vector<std::string>& articleIDs,
@@ -322,7 +349,9 @@ class SQLiteStore final : public Store {
   Result<int64_t> insertRun(const RunRecord& run, const std::string& recordedAt);
   Status insertSnapshots(int64_t runID, const Array& signals);
   Status recordSightings(const std::vector<std::string>& urls, const std::string& recordedAt);
-  Result<std::optional<Value>> latestDecision(const std::string& slug, const std::string& id);
+  /// The id of the tracker's newest decision about the article; 0 when none.
+  Result<int64_t> newestDecisionID(const std::string& slug, const std::string& id);
+  Result<Value> decisionByID(int64_t id);
   Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
   Status insertDecision(const std::string& slug, const CoverageDecision& decision,
@@ -331,6 +360,8 @@ class SQLiteStore final : public Store {
                           const std::string& batchTime);
   Result<std::vector<StoreRow>> tableRows(StoreTable table);
   Status insertRows(StoreTable table, const std::vector<StoreRow>& rows, bool keyed);
+
+  friend class SnapshotPriors;
 
   StoreHandle db_;
   std::string path_;
@@ -667,23 +698,37 @@ Result<CoverageCounts> SQLiteStore::coverageCounts(const std::string& slug) {
   return CoverageCounts{*articles, *alerts};
 }
 
-Result<std::optional<Value>> SQLiteStore::latestDecision(const std::string& slug,
-                                                         const std::string& id) {
+Result<int64_t> SQLiteStore::newestDecisionID(const std::string& slug, const std::string& id) {
   auto stmt = statement(Query::ArticleDecisions);
   if (!stmt) return fail(stmt.error());
   StoreStatement& row = **stmt;
-  row.bindText(1, slug);
-  row.bindText(2, id);
-  std::optional<StoredDecision> latest;
+  row.bindBorrowedText(1, slug);
+  row.bindBorrowedText(2, id);
+  std::optional<StoredDecision> newest;
   for (;;) {
     auto found = row.step();
     if (!found) return fail(found.error());
     if (!*found) break;
-    StoredDecision decision = storedDecision(row);
-    if (!latest || isNewerDecision(decision, *latest)) latest = std::move(decision);
+    StoredDecision decision;
+    decision.id = row.columnInt(0);
+    decision.decidedAt = row.columnText(1);
+    if (!newest || isNewerDecision(decision, *newest)) newest = std::move(decision);
   }
-  if (!latest) return std::optional<Value>();
-  return std::optional<Value>(decisionRecord(*latest));
+  row.reset();  // lets go of the borrowed texts
+  return newest ? newest->id : 0;
+}
+
+Result<Value> SQLiteStore::decisionByID(int64_t id) {
+  auto stmt = statement(Query::DecisionByID);
+  if (!stmt) return fail(stmt.error());
+  StoreStatement& row = **stmt;
+  row.bindInt(1, id);
+  auto found = row.step();
+  if (!found) return fail(found.error());
+  if (!*found) return fail("store changed while read: decision {} is gone", id);
+  Value record = decisionRecord(storedDecision(row));
+  row.reset();
+  return record;
 }
 
 Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
@@ -691,49 +736,82 @@ Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
   auto stmt = statement(Query::AlertRecord);
   if (!stmt) return fail(stmt.error());
   StoreStatement& row = **stmt;
-  row.bindText(1, slug);
-  row.bindText(2, id);
+  row.bindBorrowedText(1, slug);
+  row.bindBorrowedText(2, id);
   auto found = row.step();
   if (!found) return fail(found.error());
-  if (!*found) return std::optional<Value>();
+  if (!*found) {
+    row.reset();  // lets go of the borrowed texts
+    return std::optional<Value>();
+  }
   Value alert =
       alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3));
   row.reset();
   return std::optional<Value>(std::move(alert));
 }
 
-Result<std::vector<CoveragePrior>> SQLiteStore::coveragePriors(
+/// The priors of a batch in one read snapshot, held while they are taken:
+/// which articles the tracker decided (its newest decision's id each) is read
+/// at once, the records themselves as each is taken.
+class SnapshotPriors final : public CoveragePriors {
+ public:
+  SnapshotPriors(SQLiteStore& store, StoreTransaction snapshot, const std::string& slug,
+                 const std::vector<std::string>& articleIDs)
+      : store_(store), snapshot_(std::move(snapshot)), slug_(slug), articleIDs_(articleIDs) {}
+
+  Status readKnown() {
+    newest_.reserve(articleIDs_.size());
+    for (const std::string& id : articleIDs_) {
+      auto newest = store_.newestDecisionID(slug_, id);
+      if (!newest) return fail(newest.error());
+      newest_.push_back(*newest);
+    }
+    return {};
+  }
+
+  bool known(size_t i) const override { return newest_[i] != 0; }
+
+  Result<CoveragePrior> take(size_t i) override {
+    if (!known(i)) return CoveragePrior{};
+    auto decision = store_.decisionByID(newest_[i]);
+    if (!decision) return fail(decision.error());
+    auto alert = store_.alertRecordOf(slug_, articleIDs_[i]);
+    if (!alert) return fail(alert.error());
+    return CoveragePrior{std::move(*decision), std::move(*alert)};
+  }
+
+ private:
+  SQLiteStore& store_;
+  StoreTransaction snapshot_;
+  std::string slug_;
+  const std::vector<std::string>& articleIDs_;
+  std::vector<int64_t> newest_;
+};
+
+Result<std::unique_ptr<CoveragePriors>> SQLiteStore::coveragePriors(
     const std::string& slug, const std::vector<std::string>& articleIDs) {
   if (auto sized = execSQL(db_, kSnapshotCache, "size store cache"); !sized) {
     return fail(sized.error());
   }
   auto snapshot = StoreTransaction::beginRead(db_);
   if (!snapshot) return fail(snapshot.error());
-  std::vector<CoveragePrior> priors(articleIDs.size());
-  for (size_t i = 0; i < articleIDs.size(); ++i) {
-    auto decision = latestDecision(slug, articleIDs[i]);
-    if (!decision) return fail(decision.error());
-    if (!*decision) continue;
-    priors[i].decision = std::move(*decision);
-    auto alert = alertRecordOf(slug, articleIDs[i]);
-    if (!alert) return fail(alert.error());
-    priors[i].alert = std::move(*alert);
-  }
-  return priors;
+  auto priors = std::make_unique<SnapshotPriors>(*this, std::move(*snapshot), slug, articleIDs);
+  if (auto read = priors->readKnown(); !read) return fail(read.error());
+  return std::unique_ptr<CoveragePriors>(std::move(priors));
 }
 
 Status SQLiteStore::upsertArticle(const CoverageArticle& article, const std::string& batchTime) {
   auto stmt = statement(Query::UpsertArticle);
   if (!stmt) return fail(stmt.error());
   StoreStatement& upsert = **stmt;
-  upsert.bindText(1, article.id);
-  upsert.bindText(2, article.canonicalURL);
-  bindTextOrNull(upsert, 3, article.title);
-  bindTextOrNull(upsert, 4, article.outlet);
-  bindTextOrNull(upsert, 5, article.author);
-  bindTextOrNull(upsert, 6, article.publishedAt);
-  upsert.bindText(7, batchTime);
-  upsert.bindText(8, batchTime);
+  upsert.bindBorrowedText(1, article.id);
+  upsert.bindBorrowedText(2, article.canonicalURL);
+  bindBorrowedTextOrNull(upsert, 3, article.title);
+  bindBorrowedTextOrNull(upsert, 4, article.outlet);
+  bindBorrowedTextOrNull(upsert, 5, article.author);
+  bindBorrowedTextOrNull(upsert, 6, article.publishedAt);
+  upsert.bindBorrowedText(7, batchTime);
+  upsert.bindBorrowedText(8, batchTime);
   upsert.bindBorrowedText(9, *article.payload);
   return runBorrowingToEnd(upsert);
 }
@@ -743,15 +821,15 @@ Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecisi
   auto stmt = statement(Query::InsertDecision);
   if (!stmt) return fail(stmt.error());
   StoreStatement& insert = **stmt;
-  insert.bindText(1, slug);
-  insert.bindText(2, decision.articleID);
-  insert.bindText(3, decision.keyword);
-  insert.bindText(4, decision.verdict);
+  insert.bindBorrowedText(1, slug);
+  insert.bindBorrowedText(2, decision.articleID);
+  insert.bindBorrowedText(3, decision.keyword);
+  insert.bindBorrowedText(4, decision.verdict);
   insert.bindValue(5, decision.confidence);
   insert.bindInt(6, decision.alert ? 1 : 0);
   insert.bindValue(7, decision.rationale);
   insert.bindValue(8, decision.runDir);
-  insert.bindText(9, batchTime);
+  insert.bindBorrowedText(9, batchTime);
   insert.bindBorrowedText(10, payload);
   return runBorrowingToEnd(insert);
 }
@@ -768,17 +846,17 @@ Result<bool> SQLiteStore::raiseAlert(const std::string& slug, const CoverageDeci
   if (!stmt) return fail(stmt.error());
   StoreStatement& write = **stmt;
   if (created) {
-    write.bindText(1, slug);
-    write.bindText(2, decision.articleID);
-    write.bindText(3, decision.keyword);
-    write.bindText(4, batchTime);
-    write.bindText(5, batchTime);
+    write.bindBorrowedText(1, slug);
+    write.bindBorrowedText(2, decision.articleID);
+    write.bindBorrowedText(3, decision.keyword);
+    write.bindBorrowedText(4, batchTime);
+    write.bindBorrowedText(5, batchTime);
   } else {
-    write.bindText(1, batchTime);
-    write.bindText(2, slug);
-    write.bindText(3, decision.articleID);
+    write.bindBorrowedText(1, batchTime);
+    write.bindBorrowedText(2, slug);
+    write.bindBorrowedText(3, decision.articleID);
   }
-  if (auto written = runToEnd(write); !written) return fail(written.error());
+  if (auto written = runBorrowingToEnd(write); !written) return fail(written.error());
   return created;
 }
 

@@ -210,6 +210,25 @@ StoreContents storeContents(std::vector<std::vector<StoreRow>> tables) {
   return all;
 }
 
+namespace {
+
+/// Priors read ahead of the caller, held until taken.
+class ReadPriors final : public CoveragePriors {
+ public:
+  explicit ReadPriors(std::vector<CoveragePrior> priors) : priors_(std::move(priors)) {}
+  bool known(size_t i) const override { return priors_[i].decision.has_value(); }
+  Result<CoveragePrior> take(size_t i) override { return std::move(priors_[i]); }
+
+ private:
+  std::vector<CoveragePrior> priors_;
+};
+
+}  // namespace
+
+std::unique_ptr<CoveragePriors> coveragePriorsOf(std::vector<CoveragePrior> priors) {
+  return std::make_unique<ReadPriors>(std::move(priors));
+}
+
 Value alertRecord(Value keyword, std::string firstAlertedAt, std::string lastAlertedAt,
                   int64_t alertCount) {
   Value alert = Value(Object{});

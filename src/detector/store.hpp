@@ -100,6 +100,28 @@ struct CoveragePrior {
   std::optional<Value> alert;
 };
 
+/// What a tracker knew of the articles of a batch, all of it read in one
+/// snapshot of the store (a batch committed meanwhile is seen whole or not
+/// at all): whether it decided each article, known at once, and each known
+/// article's prior records, handed out one at a time so that a caller that
+/// writes them out as it goes never holds them all.
+class CoveragePriors {
+ public:
+  virtual ~CoveragePriors() = default;
+  CoveragePriors() = default;
+  CoveragePriors(const CoveragePriors&) = delete;
+  CoveragePriors& operator=(const CoveragePriors&) = delete;
+
+  /// Whether the tracker decided the article at index i of the batch.
+  virtual bool known(size_t i) const = 0;
+  /// The prior records of the article at index i (both absent when it is
+  /// not known). Each index is taken at most once.
+  virtual Result<CoveragePrior> take(size_t i) = 0;
+};
+
+/// Priors read ahead, all of them: the index's prior is handed out as it is.
+std::unique_ptr<CoveragePriors> coveragePriorsOf(std::vector<CoveragePrior> priors);
+
 /// A table row as the copy between stores moves it: its columns in the
 /// order of storeTableColumns, each a text, number or null.
 using StoreRow = std::vector<Value>;
@@ -185,8 +207,10 @@ class Store {
   virtual Result<CoverageCounts> coverageCounts(const std::string& slug) = 0;
 
   /// What the tracker knew of each article, read in one snapshot: a batch
-  /// committed meanwhile is seen whole or not at all.
-  virtual Result<std::vector<CoveragePrior>> coveragePriors(
+  /// committed meanwhile is seen whole or not at all. The snapshot lasts as
+  /// long as the result, which may read the store while handing priors out.
+  /// REQUIRES: the store and articleIDs outlive the result.
+  virtual Result<std::unique_ptr<CoveragePriors>> coveragePriors(
       const std::string& slug, const std::vector<std::string>& articleIDs) = 0;
 
   /// The item of a batch at an index. The store may ask for an item more

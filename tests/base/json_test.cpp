@@ -117,6 +117,48 @@ TEST(JsonWrite, RecordsKeepInsertionOrder) {
   EXPECT_EQ(toJSONCompact(record), "{\"zeta\":3,\"alpha\":2}\n");
 }
 
+/// Writes v through the stream writer, containers piece by piece down to
+/// the given depth and whole below it.
+void streamValue(JSONStreamWriter& writer, const Value& v, int piecesDepth) {
+  if (piecesDepth == 0 || !(v.isArray() || v.isObject())) {
+    writer.value(v);
+    return;
+  }
+  if (v.isArray()) {
+    writer.beginArray();
+    for (const Value& element : v.array()) streamValue(writer, element, piecesDepth - 1);
+  } else {
+    writer.beginObject();
+    for (const auto& [key, member] : v.object()) {
+      writer.key(key);
+      streamValue(writer, member, piecesDepth - 1);
+    }
+  }
+  writer.end();
+}
+
+TEST(JsonWrite, StreamedDocumentsMatchTheWholeWriter) {
+  const char* const documents[] = {
+      "{}",
+      "[]",
+      "7",
+      R"({"a":[],"b":{},"c":[{}],"d":null})",
+      R"({"checked":2,"items":[{"id":"x","known":true,"prior":{"n":1}},{"id":"<y>"}],"z":[]})",
+      R"([[1,[2,[]]],{"k":{"k":{"k":"deep"}}},"  tail"])",
+  };
+  for (const char* text : documents) {
+    auto document = parseJSON(text);
+    ASSERT_TRUE(document.has_value()) << text;
+    for (int piecesDepth = 0; piecesDepth <= 4; ++piecesDepth) {
+      std::ostringstream out;
+      JSONStreamWriter writer(out);
+      streamValue(writer, *document, piecesDepth);
+      writer.finish();
+      EXPECT_EQ(out.str(), toJSON(*document)) << text << " in pieces to depth " << piecesDepth;
+    }
+  }
+}
+
 TEST(JsonParse, NumbersAreDoublesAndLastKeyWins) {
   auto v = parseJSON(R"({"n": 3, "b": 1, "a": [1.5, "x", null, false], "b": 2})");
   ASSERT_TRUE(v) << v.error().message;

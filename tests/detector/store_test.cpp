@@ -295,10 +295,19 @@ TEST_P(StoreTest, CoverageAlertsOncePerTrackerAndReadsBackWhatItKnew) {
       recordBatch(*store, "other", {coverageItem("a1", "feature", true)}, "2025-06-11T08:00:00.5Z"),
       (std::vector<bool>{true}));
 
-  auto priors = store->coveragePriors("launch", {"a1", "m1", "new", "a1"});
+  const std::vector<std::string> ids = {"a1", "m1", "new", "a1"};
+  auto priors = store->coveragePriors("launch", ids);
   ASSERT_TRUE(priors.has_value()) << priors.error().message;
-  ASSERT_EQ(priors->size(), 4u);
-  const CoveragePrior& a1 = (*priors)[0];
+  EXPECT_EQ((std::vector<bool>{(*priors)->known(0), (*priors)->known(1), (*priors)->known(2),
+                               (*priors)->known(3)}),
+            (std::vector<bool>{true, true, false, true}));
+  std::vector<CoveragePrior> taken;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto prior = (*priors)->take(i);
+    ASSERT_TRUE(prior.has_value()) << prior.error().message;
+    taken.push_back(std::move(*prior));
+  }
+  const CoveragePrior& a1 = taken[0];
   ASSERT_TRUE(a1.decision && a1.alert);
   EXPECT_EQ(compact(*a1.decision),
             R"({"alert":true,"confidence":"high","decided_at":"2025-06-11T08:00:00.5Z",)"
@@ -306,11 +315,12 @@ TEST_P(StoreTest, CoverageAlertsOncePerTrackerAndReadsBackWhatItKnew) {
   EXPECT_EQ(compact(*a1.alert),
             R"({"alert_count":3,"first_alerted_at":"2025-06-10T08:00:00Z","keyword":"Lumen X1",)"
             R"("last_alerted_at":"2025-06-11T08:00:00.5Z"})");
-  EXPECT_EQ(compact(*(*priors)[3].decision), compact(*a1.decision));
-  ASSERT_TRUE((*priors)[1].decision);
-  EXPECT_EQ((*priors)[1].decision->get("verdict"), Value("mention"));
-  EXPECT_FALSE((*priors)[1].alert);
-  EXPECT_FALSE((*priors)[2].decision || (*priors)[2].alert);
+  EXPECT_EQ(compact(*taken[3].decision), compact(*a1.decision));
+  ASSERT_TRUE(taken[1].decision);
+  EXPECT_EQ(taken[1].decision->get("verdict"), Value("mention"));
+  EXPECT_FALSE(taken[1].alert);
+  EXPECT_FALSE(taken[2].decision || taken[2].alert);
+  priors->reset();  // ends the read snapshot
 
   auto counts = store->coverageCounts("launch");
   ASSERT_TRUE(counts.has_value()) << counts.error().message;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -397,6 +398,34 @@ void writeJSONCompact(std::ostream& out, const Value& v);
 /// Hands toJSON(v) to sink in pieces as it is produced; stops handing on
 /// once sink returns false.
 void writeJSONPieces(const Value& v, const std::function<bool(std::string_view)>& sink);
+
+/// Writes one indented document to a stream in pieces, byte for byte as
+/// writeJSON writes the same document built whole: for a document too large
+/// to hold as one Value, whose elements are made (and let go) one at a time.
+/// The caller gives an object's members in the order a Value would hold
+/// them (ascending keys for a map).
+class JSONStreamWriter {
+ public:
+  explicit JSONStreamWriter(std::ostream& out);
+  ~JSONStreamWriter();
+  JSONStreamWriter(const JSONStreamWriter&) = delete;
+  JSONStreamWriter& operator=(const JSONStreamWriter&) = delete;
+
+  void beginObject();
+  void beginArray();
+  /// Ends the innermost open object or array.
+  void end();
+  /// A member's key in the open object; its value (or container) comes next.
+  void key(std::string_view key);
+  /// A whole value: an array element, a member's value, or the document.
+  void value(const Value& v);
+  /// Ends the document with its newline and hands the rest to the stream.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// A double in the JSON writers' number form (exponent outside [1e-6, 1e21)).
 std::string formatJSONNumber(double d);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "base/core/byte_scan.hpp"
@@ -373,13 +374,30 @@ class Writer {
   bool measured() const { return out_.measured(); }
   size_t total() const { return out_.total(); }
 
+  // The pieces of a container at depth, for writeArray and writeObject and
+  // for a caller that produces the elements one at a time.
+  void open(char bracket) { out_.put(bracket); }
+  /// Starts an element (a member's key is written next, or a value).
+  void startElement(bool first, int depth) {
+    if (!first) out_.put(',');
+    newline(depth + 1);
+  }
+  void writeKey(std::string_view key) {
+    appendQuoted(out_, key);
+    out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
+  }
+  /// Ends a container: "[]" or "{}" when it had no elements.
+  void close(char bracket, bool empty, int depth) {
+    if (!empty) newline(depth);
+    out_.put(bracket);
+  }
+  void flushWhenFull() {
+    if (out_.written().size() >= kFlushBytes) flush();
+  }
+
  private:
   void flush() {
     if (sink_ != nullptr) out_.drain();
-  }
-
-  void flushWhenFull() {
-    if (out_.written().size() >= kFlushBytes) flush();
   }
 
   void newline(int depth) {
@@ -392,39 +410,26 @@ class Writer {
   }
 
   void writeArray(const Array& items, int depth) {
-    if (items.empty()) {
-      out_.put("[]");
-      return;
-    }
-    out_.put('[');
+    open('[');
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out_.put(',');
-      newline(depth + 1);
+      startElement(i == 0, depth);
       write(items[i], depth + 1);
       flushWhenFull();
     }
-    newline(depth);
-    out_.put(']');
+    close(']', items.empty(), depth);
   }
 
   void writeObject(const Object& object, int depth) {
-    if (object.empty()) {
-      out_.put("{}");
-      return;
-    }
-    out_.put('{');
+    open('{');
     bool first = true;
     for (const auto& [key, value] : object) {
-      if (!first) out_.put(',');
+      startElement(first, depth);
       first = false;
-      newline(depth + 1);
-      appendQuoted(out_, key);
-      out_.put(indent_ ? std::string_view(": ") : std::string_view(":"));
+      writeKey(key);
       write(value, depth + 1);
       flushWhenFull();
     }
-    newline(depth);
-    out_.put('}');
+    close('}', object.empty(), depth);
   }
 
   bool indent_;
@@ -467,6 +472,79 @@ void writeStream(std::ostream& out, const Value& v, bool indent) {
 }
 
 }  // namespace
+
+// ---- Writing a document piece by piece -------------------------------------
+
+/// The writer and, per open container, its closing bracket and whether it
+/// has an element yet.
+struct JSONStreamWriter::State {
+  struct Open {
+    char bracket;
+    bool empty;
+  };
+  explicit State(std::ostream& out)
+      : sink([&out](std::string_view piece) {
+          out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          return bool(out);
+        }),
+        writer(true, &sink) {}
+
+  Sink sink;
+  Writer writer;
+  std::vector<Open> open;
+  /// Set by key(): the member's value comes next, its element started.
+  bool afterKey = false;
+
+  int depth() const { return static_cast<int>(open.size()) - 1; }
+  /// Starts the next element of the innermost container, unless a key did.
+  void startElement() {
+    if (afterKey || open.empty()) {
+      afterKey = false;
+      return;
+    }
+    writer.startElement(open.back().empty, depth());
+    open.back().empty = false;
+  }
+};
+
+JSONStreamWriter::JSONStreamWriter(std::ostream& out) : state_(std::make_unique<State>(out)) {}
+
+JSONStreamWriter::~JSONStreamWriter() = default;
+
+void JSONStreamWriter::beginObject() {
+  state_->startElement();
+  state_->writer.open('{');
+  state_->open.push_back({'}', true});
+}
+
+void JSONStreamWriter::beginArray() {
+  state_->startElement();
+  state_->writer.open('[');
+  state_->open.push_back({']', true});
+}
+
+void JSONStreamWriter::end() {
+  const State::Open closing = state_->open.back();
+  state_->open.pop_back();
+  state_->writer.close(closing.bracket, closing.empty, static_cast<int>(state_->open.size()));
+  state_->writer.flushWhenFull();
+}
+
+void JSONStreamWriter::key(std::string_view key) {
+  state_->startElement();
+  state_->writer.writeKey(key);
+  state_->afterKey = true;
+}
+
+void JSONStreamWriter::value(const Value& v) {
+  state_->startElement();
+  state_->writer.write(v, static_cast<int>(state_->open.size()));
+  state_->writer.flushWhenFull();
+}
+
+void JSONStreamWriter::finish() {
+  state_->writer.finish(true);
+}
 
 std::string toJSON(const Value& v) {
   return writeText(v, true, true);

@@ -1,6 +1,7 @@
 #include "base/text/hashing.hpp"
 
 #include <array>
+#include <memory>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -21,15 +22,37 @@ std::string toHex(const unsigned char* bytes, size_t length) {
 
 }  // namespace
 
-// OpenSSL's one-shot SHA1() looks the algorithm up in its provider tables
-// on every call, which costs more than hashing a signal's key; the
-// algorithm is fetched once and kept (fetched algorithms may be shared
-// between threads).
+namespace {
+
+/// The SHA-1 implementation, looked up once: OpenSSL's one-shot SHA1() looks
+/// it up among the providers on every call, which costs several times the
+/// hashing of a short text.
+const EVP_MD* sha1Algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return algorithm;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+/// This thread's digest context, kept for its next text.
+EVP_MD_CTX* threadContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  return context.get();
+}
+
+}  // namespace
+
 std::string sha1Hex(std::string_view data) {
-  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
-  if (sha1 == nullptr ||
-      EVP_Digest(data.data(), data.size(), digest.data(), nullptr, sha1, nullptr) != 1) {
+  EVP_MD_CTX* context = threadContext();
+  const EVP_MD* algorithm = sha1Algorithm();
+  if (context == nullptr || algorithm == nullptr ||
+      EVP_DigestInit_ex2(context, algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(context, digest.data(), nullptr) != 1) {
+    // Out of memory or no provider at all: the one-shot form then decides.
     SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
   }
   return toHex(digest.data(), digest.size());
