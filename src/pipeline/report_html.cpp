@@ -182,9 +182,9 @@ void signalEvidence(std::string& page, const ReportRow& row) {
                                            : label;
     std::string when;
     if (auto published = parseRFC3339(item.publishedAt)) {
-      when = " " + escapeHTML(localTimeText(*published));
+      when = fmt::format(" {}", escapeHTML(localTimeText(*published)));
     } else if (!item.publishedAt.empty()) {
-      when = " " + escapeHTML(item.publishedAt);
+      when = fmt::format(" {}", escapeHTML(item.publishedAt));
     }
     page += fmt::format("<li>{} {}{}</li>", link, chip(sourceLabel(item.source), item.source),
                         when);
