@@ -22,21 +22,6 @@ namespace tidewire {
 
 namespace {
 
-/// Whether every byte is below 0x80; eight bytes at a time.
-bool isASCII(std::string_view s) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (word & kHighBits) return false;
-  }
-  for (; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // ---- Clustering ---------------------------------------------------------------
 //
 // The plain walk compares every item with every cluster, rebuilding cluster
@@ -65,7 +50,7 @@ bool isASCII(std::string_view s) {
 //    entries are listed by slack, largest first, and the walk stops at the
 //    first too small: a cluster's common tokens sit late in its list and
 //    are seldom walked at all.
-//  - Bucket filter: tokens fall in 64 buckets by a hash of the rank; the
+//  - Bucket filter: tokens fall in 128 buckets by a hash of the rank; the
 //    item's counts in the buckets the cluster occupies bound the overlap.
 //  - The first entry of a cluster that passes marks its rarest possible
 //    common token; the overlap is then counted exactly from there, the
@@ -95,55 +80,44 @@ size_t requiredOverlap(size_t a, size_t b) {
   return (kThresholdNum * (a + b) + kDen - 1) / kDen;
 }
 
-/// ASCII lower-casing and token classes, looked up per byte.
-struct CharTable {
-  enum Kind : uint8_t { kOther, kStart, kInner };  // kStart: [a-z0-9]; kInner: "+._-"
-  std::array<char, 256> lower{};
-  std::array<Kind, 256> kind{};
-};
+/// Token classes of lower-case bytes, looked up per byte: kStart [a-z0-9],
+/// kInner "+._-".
+enum class TokenByte : uint8_t { kOther, kStart, kInner };
 
-const CharTable& charTable() {
-  static const CharTable table = [] {
-    CharTable t;
+const std::array<TokenByte, 256>& tokenBytes() {
+  static const std::array<TokenByte, 256> table = [] {
+    std::array<TokenByte, 256> t{};
     for (int c = 0; c < 256; ++c) {
       const char ch = static_cast<char>(c);
-      const char low = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch + 32) : ch;
-      t.lower[c] = low;
-      t.kind[c] = detail::isTokenStart(low)  ? CharTable::kStart
-                  : detail::isTokenChar(low) ? CharTable::kInner
-                                             : CharTable::kOther;
+      t[c] = detail::isTokenStart(ch)  ? TokenByte::kStart
+             : detail::isTokenChar(ch) ? TokenByte::kInner
+                                       : TokenByte::kOther;
     }
     return t;
   }();
   return table;
 }
 
-/// Calls visit(token) for every token of a text not yet lower-cased. ASCII
-/// text is lowered on the fly into scratch; other text goes through the
-/// Unicode mapping first.
+/// Calls visit(token) for every token of a text not yet lower-cased, as
+/// forEachToken does for its lower case, which is built in scratch.
 template <typename Visit>
 void visitTokens(std::string_view text, std::string& scratch, Visit&& visit) {
-  if (!isASCII(text)) {
-    const std::string lower = toLower(text);
-    forEachToken(lower, visit);
-    return;
-  }
-  const CharTable& table = charTable();
-  auto cls = [&](char c) { return table.kind[static_cast<unsigned char>(c)]; };
-  const size_t n = text.size();
+  scratch.clear();
+  appendLower(scratch, text);
+  const std::string_view lower(scratch);
+  const std::array<TokenByte, 256>& kind = tokenBytes();
+  auto cls = [&](char c) { return kind[static_cast<unsigned char>(c)]; };
+  const size_t n = lower.size();
   size_t i = 0;
   while (i < n) {
-    if (cls(text[i]) != CharTable::kStart) {
+    if (cls(lower[i]) != TokenByte::kStart) {
       ++i;
       continue;
     }
     size_t j = i + 1;
-    while (j < n && cls(text[j]) != CharTable::kOther) ++j;
+    while (j < n && cls(lower[j]) != TokenByte::kOther) ++j;
     if (j - i >= 2) {
-      scratch.resize(j - i);
-      for (size_t k = i; k < j; ++k)
-        scratch[k - i] = table.lower[static_cast<unsigned char>(text[k])];
-      visit(std::string_view(scratch));
+      visit(lower.substr(i, j - i));
       i = j;
     } else {
       ++i;
@@ -159,12 +133,13 @@ struct RankedTokens {
 };
 
 /// Token texts numbered in order of first sight: an open-addressed table of
-/// (hash, id) slots over one buffer holding every distinct text once.
+/// slots keyed by a token's bytes themselves when it has at most eight (most
+/// do), else by a hash of them with the text kept aside for comparison.
 class TokenNumbers {
  public:
   static constexpr uint32_t kStop = 0;  // the number shared by all stop words
 
-  TokenNumbers() : slots_(1024) {
+  TokenNumbers() : slots_(size_t{1} << (64 - kFirstShift)) {
     for (std::string_view word : stopWordList()) number(word, kStop);
   }
 
@@ -174,47 +149,81 @@ class TokenNumbers {
   uint32_t end() const { return next_; }
 
  private:
+  static constexpr size_t kInline = 8;  // longest token keyed by its bytes
+  static constexpr unsigned kFirstShift = 64 - 10;  // 1024 slots
+
   struct Slot {
-    uint64_t hash = 0;
-    uint32_t offset = 0;
-    uint32_t length = 0;
+    uint64_t key = 0;      // the bytes, zero-filled, or the hash of a longer token
+    uint32_t length = 0;   // 0: empty
     uint32_t id = 0;
-    bool used = false;
+    uint32_t offset = 0;   // of a longer token's text in text_
   };
 
+  /// The bytes of a token of at most eight as one little-endian word: two
+  /// overlapping loads, or bytes one by one below four.
+  static uint64_t packed(std::string_view s) {
+    if (s.size() >= 4) {
+      uint32_t head;
+      uint32_t tail;
+      std::memcpy(&head, s.data(), 4);
+      std::memcpy(&tail, s.data() + s.size() - 4, 4);
+      return head | (uint64_t{tail} << (8 * (s.size() - 4)));
+    }
+    uint64_t word = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      word |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    }
+    return word;
+  }
+
   uint32_t number(std::string_view token, uint32_t idIfNew) {
-    const uint64_t hash = TokenHash{}(token);
+    const bool byBytes = token.size() <= kInline;
+    const uint64_t key = byBytes ? packed(token) : TokenHash{}(token);
+    const auto length = static_cast<uint32_t>(token.size());
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (size_t i = slotOf(key); ; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot = Slot{hash, static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(token.size()),
-                    idIfNew, true};
-        text_.append(token);
-        if (idIfNew == next_) ++next_;
-        if (++count_ * 2 > slots_.size()) grow();
-        return idIfNew;
-      }
-      if (slot.hash == hash && std::string_view(text_).substr(slot.offset, slot.length) == token) {
+      if (slot.length == 0) return add(slot, token, key, idIfNew);
+      if (slot.key == key && slot.length == length &&
+          (byBytes || std::memcmp(text_.data() + slot.offset, token.data(), length) == 0)) {
         return slot.id;
       }
     }
   }
 
+  /// The key's home slot: the top bits of a multiplicative hash, which
+  /// every bit of the key moves.
+  size_t slotOf(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
+  uint32_t add(Slot& slot, std::string_view token, uint64_t key, uint32_t id) {
+    slot = Slot{key, static_cast<uint32_t>(token.size()), id, 0};
+    if (token.size() > kInline) {
+      slot.offset = static_cast<uint32_t>(text_.size());
+      text_.append(token);
+    }
+    if (id == next_) ++next_;
+    if (++count_ * 2 > slots_.size()) grow();
+    return id;
+  }
+
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    --shift_;
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].used) i = (i + 1) & mask;
+      if (slot.length == 0) continue;
+      size_t i = slotOf(slot.key);
+      while (slots_[i].length != 0) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
-  std::vector<Slot> slots_;  // power-of-two size, at most half full
-  std::string text_;
+  std::vector<Slot> slots_;  // 2^(64 - shift_) of them, at most half full
+  unsigned shift_ = kFirstShift;
+  std::string text_;         // texts of the tokens longer than kInline
   size_t count_ = 0;
   uint32_t next_ = 1;
 };
@@ -223,15 +232,26 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   TokenNumbers numbers;
   RankedTokens out;
   out.perItem.resize(items.size());
-  std::vector<uint32_t> itemCount(1);
+  // Per token number: how many items hold it, and the last one seen to.
+  struct Tally {
+    uint32_t items = 0;
+    uint32_t lastItem = UINT32_MAX;
+  };
+  std::vector<Tally> tallies(1);
   std::string scratch;
-  std::vector<uint32_t> found;  // the current item's, kept at exact size below
+  std::vector<uint32_t> found;  // the current item's distinct tokens, kept at exact size below
   found.reserve(64);
   for (size_t i = 0; i < items.size(); ++i) {
     found.clear();
     auto add = [&](std::string_view token) {
       const uint32_t id = numbers.number(token);
-      if (id != TokenNumbers::kStop) found.push_back(id);
+      if (id == TokenNumbers::kStop) return;
+      if (id == tallies.size()) tallies.emplace_back();
+      Tally& tally = tallies[id];
+      if (tally.lastItem == i) return;
+      tally.lastItem = static_cast<uint32_t>(i);
+      ++tally.items;
+      found.push_back(id);
     };
     // The cluster text joins these parts with spaces, which no token spans,
     // so its tokens are the tokens of the parts.
@@ -240,10 +260,6 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
     if (!items[i].Metadata.isObject() || !items[i].Metadata.object().empty()) {
       visitTokens(socialMetadataText(items[i].Metadata), scratch, add);
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    itemCount.resize(numbers.end());
-    for (uint32_t id : found) ++itemCount[id];
     out.perItem[i].assign(found.begin(), found.end());
   }
 
@@ -251,7 +267,7 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   std::vector<uint32_t> byRarity(nextID - 1);
   std::iota(byRarity.begin(), byRarity.end(), 1);
   std::sort(byRarity.begin(), byRarity.end(), [&](uint32_t a, uint32_t b) {
-    return itemCount[a] != itemCount[b] ? itemCount[a] < itemCount[b] : a < b;
+    return tallies[a].items != tallies[b].items ? tallies[a].items < tallies[b].items : a < b;
   });
   std::vector<uint32_t> rank(nextID);
   for (uint32_t r = 0; r < byRarity.size(); ++r) rank[byRarity[r]] = r;
@@ -563,9 +579,15 @@ class Clusterer {
                                         const BucketLevels& levels, const Histogram& histogram) {
     const size_t n = tokens.size();
     const size_t smallest = minimumOverlap(n);  // s >= 8n/25
-    for (size_t i = 0; i < n && 25 * n >= 33 * i; ++i) {
+    // Item positions where a cluster of some size may still pass:
+    // s <= (25n - 33i)/8 and s >= smallest.
+    size_t probed = 0;
+    while (probed < n && 25 * n >= 33 * probed && (25 * n - 33 * probed) / 8 >= smallest) {
+      ++probed;
+    }
+    prefetchLists(tokens.data(), probed);
+    for (size_t i = 0; i < probed; ++i) {
       const size_t largest = (25 * n - 33 * i) / 8;  // s <= (25n - 33i)/8
-      if (largest < smallest) break;
       const PostingList& list = postings_[tokens[i]];
       // s - p >= a(n, s) is 33 (s - p) >= 8 (n + s); n - i >= a(n, s) is
       // s <= largest.
@@ -584,6 +606,17 @@ class Clusterer {
         p = Probe{stamp_, static_cast<uint32_t>(i + 1), place.position + 1, true, false};
         candidates_.push_back(place.cluster);
       }
+    }
+  }
+
+  /// Asks for the lists of these tokens and their first entries ahead of
+  /// the walk: they lie far apart, and waiting for each in turn was most of
+  /// a probe's time.
+  void prefetchLists(const uint32_t* tokens, size_t count) const {
+    for (size_t i = 0; i < count; ++i) __builtin_prefetch(&postings_[tokens[i]]);
+    for (size_t i = 0; i < count; ++i) {
+      const PostingList& list = postings_[tokens[i]];
+      if (!list.bounds.empty()) __builtin_prefetch(list.bounds.data());
     }
   }
 

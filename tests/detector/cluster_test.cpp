@@ -244,8 +244,9 @@ std::vector<evidenceItem> randomBatch(std::mt19937& rng, size_t count, size_t vo
     std::string text;
     for (size_t w = 0; w < n; ++w) {
       if (!text.empty()) text += pick(5) == 0 ? ". " : " ";
-      // A few stop words, upper case and non-ASCII letters keep the
-      // tokenizer honest.
+      // A few stop words, upper case, non-ASCII letters and tokens of every
+      // length (some alike in their first eight bytes) keep the tokenizer
+      // honest.
       const size_t kind = pick(16);
       if (kind < 2) {
         text += "the";
@@ -253,6 +254,10 @@ std::vector<evidenceItem> randomBatch(std::mt19937& rng, size_t count, size_t vo
         text += "W" + std::to_string(pick(vocabulary));
       } else if (kind == 4) {
         text += "Ü" + std::to_string(pick(vocabulary)) + "é";
+      } else if (kind == 5) {
+        text += "Headline" + std::to_string(pick(vocabulary));
+      } else if (kind == 6) {
+        text += "word" + std::to_string(pick(vocabulary));
       } else {
         text += "w" + std::to_string(pick(vocabulary));
       }

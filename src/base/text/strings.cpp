@@ -132,10 +132,15 @@ std::string trim(std::string_view s) {
 }
 
 std::string toLower(std::string_view s) {
+  std::string out;
+  appendLower(out, s);
+  return out;
+}
+
+void appendLower(std::string& out, std::string_view s) {
   // ASCII runs are copied and lowered in bulk; only the other characters are
   // decoded, and one whose lower case is itself keeps its original bytes.
-  std::string out;
-  out.reserve(s.size());
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     size_t run = asciiRunEnd(s, i);
     if (run > i) {
@@ -155,7 +160,6 @@ std::string toLower(std::string_view s) {
     }
     i += width;
   }
-  return out;
 }
 
 std::string toUpper(std::string_view s) {

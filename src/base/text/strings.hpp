@@ -12,6 +12,8 @@ namespace tidewire {
 std::string trim(std::string_view s);
 /// Unicode-aware lower casing (utf8proc); invalid UTF-8 bytes become U+FFFD.
 std::string toLower(std::string_view s);
+/// Appends toLower(s) to out, reusing out's storage.
+void appendLower(std::string& out, std::string_view s);
 /// ASCII-only lower casing.
 std::string asciiLower(std::string_view s);
 std::string toUpper(std::string_view s);
