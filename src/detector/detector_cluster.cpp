@@ -38,9 +38,10 @@ namespace {
 //  - Prefix filter: the rarest common token of two such sets lies within the
 //    first s - ceil(8s/25) + 1 tokens (the prefix) of each. Clusters list
 //    their prefix tokens in postings by token, each entry carrying what the
-//    bounds below read (size, position, bucket mask), so a probe walks dense
+//    bounds below read (size, slack, bucket mask), so a probe walks dense
 //    lists and touches a cluster's own state only for the few that pass; a
-//    join replaces the cluster's entries.
+//    join replaces the cluster's entries. The lists an item will walk are
+//    asked for from memory before the walk, all at once.
 //  - Items probe their own tokens in rank order. At item position i only
 //    clusters with n - i >= a(n, s), that is s <= (25n - 33i) / 8, can still
 //    have their rarest common token there.
@@ -474,30 +475,29 @@ class Clusterer {
   };
 
   /// The prefix entries of one token, listed by slack (25 size - 33
-  /// position), largest first, then by cluster. What the walk's bounds read
-  /// (slack, size, bucket mask) lies in one dense array; which cluster and
-  /// where in it lie apart, read only for the few entries that pass.
+  /// position), largest first, then by cluster. An entry holds what the
+  /// walk's bounds read (slack, size, bucket mask) and the cluster; the
+  /// token's position in the cluster follows from slack and size.
   struct PostingList {
-    struct Bounds {
+    struct Entry {
       int32_t slack;
       uint32_t size;       // of the cluster's token list
       BucketMask buckets;  // of the cluster
-    };
-    struct Place {
       uint32_t cluster;
-      uint32_t position;  // of the token in the cluster's list
+
+      uint32_t position() const {
+        return static_cast<uint32_t>((25 * int64_t{size} - slack) / 33);
+      }
     };
-    std::vector<Bounds> bounds;
-    std::vector<Place> places;
+    std::vector<Entry> entries;
 
     /// Where an entry of this slack and cluster is or would go.
     size_t lowerBound(int32_t slack, uint32_t cluster) const {
-      size_t lo = 0, hi = bounds.size();
+      size_t lo = 0, hi = entries.size();
       while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        const bool before = bounds[mid].slack != slack ? bounds[mid].slack > slack
-                                                       : places[mid].cluster < cluster;
-        if (before) {
+        const Entry& e = entries[mid];
+        if (e.slack != slack ? e.slack > slack : e.cluster < cluster) {
           lo = mid + 1;
         } else {
           hi = mid;
@@ -505,18 +505,16 @@ class Clusterer {
       }
       return lo;
     }
-    void insert(const Bounds& entry, const Place& place) {
-      const auto at = static_cast<ptrdiff_t>(lowerBound(entry.slack, place.cluster));
-      bounds.insert(bounds.begin() + at, entry);
-      places.insert(places.begin() + at, place);
+    void insert(const Entry& entry) {
+      const auto at = static_cast<ptrdiff_t>(lowerBound(entry.slack, entry.cluster));
+      entries.insert(entries.begin() + at, entry);
     }
     void erase(int32_t slack, uint32_t cluster) {
       const size_t at = lowerBound(slack, cluster);
-      if (at == bounds.size() || bounds[at].slack != slack || places[at].cluster != cluster) {
+      if (at == entries.size() || entries[at].slack != slack || entries[at].cluster != cluster) {
         return;
       }
-      bounds.erase(bounds.begin() + static_cast<ptrdiff_t>(at));
-      places.erase(places.begin() + static_cast<ptrdiff_t>(at));
+      entries.erase(entries.begin() + static_cast<ptrdiff_t>(at));
     }
   };
 
@@ -592,19 +590,17 @@ class Clusterer {
       // s - p >= a(n, s) is 33 (s - p) >= 8 (n + s); n - i >= a(n, s) is
       // s <= largest.
       const int64_t leastSlack = 8 * static_cast<int64_t>(n);
-      const size_t count = list.bounds.size();
-      for (size_t k = 0; k < count && list.bounds[k].slack >= leastSlack; ++k) {
-        const PostingList::Bounds& bounds = list.bounds[k];
-        const size_t size = bounds.size;
+      for (const PostingList::Entry& entry : list.entries) {
+        if (entry.slack < leastSlack) break;
+        const size_t size = entry.size;
         if (size < smallest || size > largest) continue;
         const size_t need = requiredOverlap(n, size);
-        if (levels.sharedBound<kHardware>(bounds.buckets) < need) continue;
-        const PostingList::Place& place = list.places[k];
-        if (histogram.exact && histograms_[place.cluster].sharedBound(histogram) < need) continue;
-        Probe& p = touch(place.cluster);
+        if (levels.sharedBound<kHardware>(entry.buckets) < need) continue;
+        if (histogram.exact && histograms_[entry.cluster].sharedBound(histogram) < need) continue;
+        Probe& p = touch(entry.cluster);
         if (p.byURL || p.hit) continue;
-        p = Probe{stamp_, static_cast<uint32_t>(i + 1), place.position + 1, true, false};
-        candidates_.push_back(place.cluster);
+        p = Probe{stamp_, static_cast<uint32_t>(i + 1), entry.position() + 1, true, false};
+        candidates_.push_back(entry.cluster);
       }
     }
   }
@@ -616,7 +612,7 @@ class Clusterer {
     for (size_t i = 0; i < count; ++i) __builtin_prefetch(&postings_[tokens[i]]);
     for (size_t i = 0; i < count; ++i) {
       const PostingList& list = postings_[tokens[i]];
-      if (!list.bounds.empty()) __builtin_prefetch(list.bounds.data());
+      if (!list.entries.empty()) __builtin_prefetch(list.entries.data());
     }
   }
 
@@ -658,8 +654,7 @@ class Clusterer {
     const std::vector<uint32_t>& current = tokens_[c];
     const auto size = static_cast<uint32_t>(current.size());
     for (size_t i = 0, prefix = prefixLength(size); i < prefix; ++i) {
-      postings_[current[i]].insert({slackOf(size, i), size, buckets_[c]},
-                                   {c, static_cast<uint32_t>(i)});
+      postings_[current[i]].insert({slackOf(size, i), size, buckets_[c], c});
     }
   }
 
