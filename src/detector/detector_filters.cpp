@@ -195,8 +195,8 @@ std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
   return {toLower(url->hostname()), toLower(url->path)};
 }
 
-/// Whether a byte at the end of a path segment may belong to white space
-/// that trimming drops.
+/// Whether a byte at either end of a text may belong to white space that
+/// trim drops: any non-ASCII byte, or ASCII white space.
 bool mayBeSpace(char c) {
   return static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -277,16 +277,33 @@ HygieneLeads hygieneLeads(const evidenceItem& item, std::string_view lowerPath) 
 }  // namespace
 
 std::optional<TimePoint> parseTime(std::string_view raw) {
-  std::string text = trim(raw);
+  // A time is short and rarely padded: trimmed and given its explicit zone
+  // in a buffer on the stack, with no allocation.
+  std::string trimmed;
+  std::string_view text = raw;
+  if (!text.empty() && (mayBeSpace(text.front()) || mayBeSpace(text.back()))) {
+    trimmed = trim(raw);
+    text = trimmed;
+  }
   if (text.empty()) return std::nullopt;
+  constexpr std::string_view kUTC = "+00:00";
+  std::array<char, 64> buffer;
+  std::string spelled;
   if (text.back() == 'Z') {
-    text.pop_back();
-    text += "+00:00";
+    text.remove_suffix(1);
+    if (text.size() + kUTC.size() <= buffer.size()) {
+      std::copy(text.begin(), text.end(), buffer.begin());
+      std::copy(kUTC.begin(), kUTC.end(), buffer.begin() + text.size());
+      text = std::string_view(buffer.data(), text.size() + kUTC.size());
+    } else {
+      spelled = std::string(text) + std::string(kUTC);
+      text = spelled;
+    }
   }
   if (auto t = parseDateTime(text, /*colonOffset=*/true)) return t;
   if (auto t = parseDateTime(text, /*colonOffset=*/false)) return t;
   if (auto t = parseBareDate(text)) return t;
-  if (text.size() >= 10) return parseBareDate(std::string_view(text).substr(0, 10));
+  if (text.size() >= 10) return parseBareDate(text.substr(0, 10));
   return std::nullopt;
 }
 
