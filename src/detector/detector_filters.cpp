@@ -13,6 +13,7 @@
 #include "base/text/patterns.hpp"
 #include "base/text/strings.hpp"
 #include "base/time/time.hpp"
+#include "detector/detector_lead_words.hpp"
 #include "detector/detector_matching.hpp"
 
 namespace tidewire {
@@ -185,13 +186,6 @@ bool inTable(const std::array<std::string_view, N>& table, std::string_view valu
   return std::find(table.begin(), table.end(), value) != table.end();
 }
 
-template <size_t N>
-bool anySegmentIn(const std::vector<std::string>& segments,
-                  const std::array<std::string_view, N>& table) {
-  return std::any_of(segments.begin(), segments.end(),
-                     [&](const std::string& s) { return inTable(table, s); });
-}
-
 /// Host (lower case, no port) and decoded lower-case path of a URL; both
 /// empty when the URL does not parse.
 std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
@@ -201,13 +195,30 @@ std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
   return {toLower(url->hostname()), toLower(url->path)};
 }
 
-std::vector<std::string> pathSegments(const std::string& path) {
-  std::vector<std::string> segments;
-  for (const std::string& piece : split(path, "/")) {
-    std::string segment = trim(piece);
-    if (!segment.empty()) segments.push_back(std::move(segment));
+/// Whether a byte at either end of a text may belong to white space that
+/// trim drops: any non-ASCII byte, or ASCII white space.
+bool mayBeSpace(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/// Whether some "/"-separated segment of the path, trimmed, is in the table.
+template <size_t N>
+bool anySegmentIn(std::string_view path, const std::array<std::string_view, N>& table) {
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    start = end + 1;
+    if (segment.empty()) continue;
+    if (inTable(table, segment)) return true;
+    // Table words begin and end with letters: only a segment with possible
+    // white space at an end can differ from its trimmed form.
+    if ((mayBeSpace(segment.front()) || mayBeSpace(segment.back())) &&
+        inTable(table, trim(segment))) {
+      return true;
+    }
   }
-  return segments;
+  return false;
 }
 
 bool isDocsHost(const std::string& host) {
@@ -216,19 +227,83 @@ bool isDocsHost(const std::string& host) {
                      [&](std::string_view prefix) { return startsWith(host, prefix); });
 }
 
+// Every match of kDocsText and kShopText begins a word with one of the text
+// leads; of kLandingTitles, with a title lead; of kLandingPaths, with a path
+// lead. (Each alternative starts with "\b" and that word.)
+enum HygieneLead : uint32_t { kTextLead = 1, kTitleLead = 2, kPathLead = 4 };
+
+const LeadWords& hygieneLeadWords() {
+  static const LeadWords words({
+      {"documentation", kTextLead},
+      {"api", kTextLead},
+      {"developer", kTextLead},
+      {"help", kTextLead},
+      {"support", kTextLead},
+      {"add", kTextLead},
+      {"buy", kTextLead},
+      {"pricing", kTextLead},
+      {"product", kTextLead},
+      {"shop", kTextLead},
+      {"best", kTitleLead},
+      {"how", kTitleLead},
+      {"cash", kTitleLead},
+      {"sell", kPathLead},
+      {"cash", kPathLead},
+      {"we", kPathLead},
+      {"quick", kPathLead},
+      {"best", kPathLead},
+  });
+  return words;
+}
+
+/// Which of an item's hygiene patterns may match at all.
+struct HygieneLeads {
+  bool text = false;   // docs and shop texts, over title, container and excerpt
+  bool title = false;  // landing titles
+  bool path = false;   // landing paths
+};
+
+HygieneLeads hygieneLeads(const evidenceItem& item, std::string_view lowerPath) {
+  const LeadWords& words = hygieneLeadWords();
+  const uint32_t inTitle = words.scanLowered(item.Title);
+  HygieneLeads leads;
+  leads.title = (inTitle & kTitleLead) != 0;
+  leads.text = (inTitle & kTextLead) != 0 || (words.scanLowered(item.Container) & kTextLead) != 0 ||
+               (words.scanLowered(item.Excerpt) & kTextLead) != 0;
+  leads.path = (words.scanExact(lowerPath) & kPathLead) != 0;
+  return leads;
+}
+
 }  // namespace
 
 std::optional<TimePoint> parseTime(std::string_view raw) {
-  std::string text = trim(raw);
+  // A time is short and rarely padded: trimmed and given its explicit zone
+  // in a buffer on the stack, with no allocation.
+  std::string trimmed;
+  std::string_view text = raw;
+  if (!text.empty() && (mayBeSpace(text.front()) || mayBeSpace(text.back()))) {
+    trimmed = trim(raw);
+    text = trimmed;
+  }
   if (text.empty()) return std::nullopt;
+  constexpr std::string_view kUTC = "+00:00";
+  std::array<char, 64> buffer;
+  std::string spelled;
   if (text.back() == 'Z') {
-    text.pop_back();
-    text += "+00:00";
+    text.remove_suffix(1);
+    if (text.size() + kUTC.size() <= buffer.size()) {
+      std::copy(text.begin(), text.end(), buffer.begin());
+      std::copy(kUTC.begin(), kUTC.end(), buffer.begin() + text.size());
+      text = std::string_view(buffer.data(), text.size() + kUTC.size());
+    } else {
+      spelled = std::string(text) + std::string(kUTC);
+      text = spelled;
+    }
   }
   if (auto t = parseDateTime(text, /*colonOffset=*/true)) return t;
   if (auto t = parseDateTime(text, /*colonOffset=*/false)) return t;
   if (auto t = parseBareDate(text)) return t;
-  if (text.size() >= 10) return parseBareDate(std::string_view(text).substr(0, 10));
+  if (text.size() >= 10) return parseBareDate(text.substr(0, 10));
   return std::nullopt;
 }
 
@@ -268,21 +343,27 @@ std::string hygieneRejectionReason(const evidenceItem& item) {
   if (inTable(kHygieneExemptSources, item.Source)) return "";
   const HygienePatterns& patterns = hygienePatterns();
   const auto [host, path] = hostAndPath(item.URL);
-  const std::vector<std::string> segments = pathSegments(path);
-  const std::string text = toLower(item.Title + " " + item.Container + " " + item.Excerpt);
+  const HygieneLeads leads = hygieneLeads(item, path);
 
-  const bool textMayMatch = RE2::PartialMatch(text, *patterns.docsOrShopText);
+  // Most texts hold no lead word: then no text pattern can match, and
+  // neither the lower-case text nor a pattern scan is needed.
+  std::string text;
+  bool textMayMatch = false;
+  if (leads.text) {
+    text = toLower(item.Title + " " + item.Container + " " + item.Excerpt);
+    textMayMatch = RE2::PartialMatch(text, *patterns.docsOrShopText);
+  }
 
-  if (isDocsHost(host) || anySegmentIn(segments, kDocsPathSegments) ||
+  if (isDocsHost(host) || anySegmentIn(path, kDocsPathSegments) ||
       (textMayMatch && RE2::PartialMatch(text, *patterns.docsText))) {
     return "owned_docs_or_help";
   }
-  if (anySegmentIn(segments, kProductPathSegments) ||
+  if (anySegmentIn(path, kProductPathSegments) ||
       (textMayMatch && RE2::PartialMatch(text, *patterns.shopText))) {
     return "product_or_ecommerce_page";
   }
-  if (RE2::PartialMatch(path, *patterns.landingPath) ||
-      RE2::PartialMatch(toLower(item.Title), *patterns.landingTitle)) {
+  if ((leads.path && RE2::PartialMatch(path, *patterns.landingPath)) ||
+      (leads.title && RE2::PartialMatch(toLower(item.Title), *patterns.landingTitle))) {
     return "seo_landing_page";
   }
   return "";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/text/strings.hpp"
 
@@ -22,18 +24,37 @@ constexpr std::array<std::string_view, 93> kStopWords = {
     "was",   "what",  "when",  "where",   "which", "while",  "who",   "why",     "will", "with",
     "would", "you",   "your"};
 
-/// An open-addressed table of the stop words, probed with the token hash.
+/// Up to eight bytes of a text, zero padded, as one number (the first byte
+/// lowest, as TokenHash reads them).
+uint64_t packedWord(std::string_view s) {
+  uint64_t word = 0;
+  std::memcpy(&word, s.data(), std::min<size_t>(s.size(), 8));
+  return word;
+}
+
+/// An open-addressed table of the stop words. Every stop word is shorter
+/// than eight bytes, so each is held as one number: its packed word with its
+/// length in the top byte.
 struct StopWordTable {
   static constexpr size_t kSlots = 256;  // more than twice the words
-  std::array<std::string_view, kSlots> slots{};
-  size_t longest = 0;
+  static constexpr size_t kLongest = 7;
+  std::array<uint64_t, kSlots> slots{};  // 0 empty
 
-  bool has(std::string_view token, size_t hash) const {
-    if (token.size() > longest) return false;
-    for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
-      if (slots[i].empty()) return false;
-      if (slots[i] == token) return true;
+  static uint64_t key(uint64_t word, size_t size) { return word | (uint64_t{size} << 56); }
+  static size_t slotOf(uint64_t key) {
+    return static_cast<size_t>((key * detail::kTokenHashMul) >> 56);
+  }
+
+  /// REQUIRES: 0 < token size <= kLongest, word its packed word.
+  bool hasPacked(uint64_t word, size_t size) const {
+    const uint64_t k = key(word, size);
+    for (size_t i = slotOf(k);; i = (i + 1) & (kSlots - 1)) {
+      if (slots[i] == k) return true;
+      if (slots[i] == 0) return false;
     }
+  }
+  bool has(std::string_view token) const {
+    return !token.empty() && token.size() <= kLongest && hasPacked(packedWord(token), token.size());
   }
 };
 
@@ -41,10 +62,11 @@ const StopWordTable& stopWords() {
   static const StopWordTable table = [] {
     StopWordTable t;
     for (std::string_view word : kStopWords) {
-      size_t i = TokenHash{}(word) & (StopWordTable::kSlots - 1);
-      while (!t.slots[i].empty()) i = (i + 1) & (StopWordTable::kSlots - 1);
-      t.slots[i] = word;
-      t.longest = std::max(t.longest, word.size());
+      if (word.empty() || word.size() > StopWordTable::kLongest) std::abort();
+      const uint64_t key = StopWordTable::key(packedWord(word), word.size());
+      size_t i = StopWordTable::slotOf(key);
+      while (t.slots[i] != 0) i = (i + 1) & (StopWordTable::kSlots - 1);
+      t.slots[i] = key;
     }
     return t;
   }();
@@ -90,6 +112,12 @@ const PreparedProfile& prepared(const monitorProfile& profile) {
   return cache;
 }
 
+/// Whether a phrase occurs in a text. memmem skips ahead by byte pairs,
+/// where a search for the first byte stops at each of its many occurrences.
+bool holdsPhrase(std::string_view text, std::string_view phrase) {
+  return memmem(text.data(), text.size(), phrase.data(), phrase.size()) != nullptr;
+}
+
 }  // namespace
 
 std::span<const std::string_view> stopWordList() {
@@ -97,7 +125,7 @@ std::span<const std::string_view> stopWordList() {
 }
 
 bool isStopWord(std::string_view token) {
-  return stopWords().has(token, TokenHash{}(token));
+  return stopWords().has(token);
 }
 
 TokenSet tokens(std::string_view text) {
@@ -127,36 +155,61 @@ double jaccard(std::string_view a, std::string_view b) {
 }
 
 AnalyzedText::AnalyzedText(std::string_view text) : lower_(toLower(text)) {
-  size_t capacity = 16;
-  while (capacity < lower_.size() / 2) capacity *= 2;  // at most one token per two bytes
+  // A table of at least twice the distinct tokens, grown as they come; most
+  // texts hold fewer distinct tokens than a tenth of their bytes.
+  size_t capacity = 32;
+  while (capacity < lower_.size() / 4) capacity *= 2;
   slots_.assign(capacity, 0);
+  spans_.reserve(capacity / 2);
   const StopWordTable& stop = stopWords();
+  const char* const data = lower_.data();
+  const size_t size = lower_.size();
   forEachToken(lower_, [&](std::string_view token) {
-    const size_t hash = TokenHash{}(token);
-    if (stop.has(token, hash)) return;
-    for (size_t i = hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-      if (slots_[i] == 0) {
-        spans_.emplace_back(static_cast<uint32_t>(token.data() - lower_.data()),
-                            static_cast<uint32_t>(token.size()));
-        slots_[i] = static_cast<uint32_t>(spans_.size());
-        return;
-      }
-      if (this->token(slots_[i] - 1) == token) return;
+    if (token.size() > 8) {
+      add(token, TokenHash{}(token));
+      return;
     }
+    // Up to eight bytes: the packed word gives the stop-word test and the hash.
+    const size_t offset = static_cast<size_t>(token.data() - data);
+    uint64_t word;
+    if (offset + 8 <= size) {
+      std::memcpy(&word, token.data(), 8);
+      if (token.size() < 8) word &= (uint64_t{1} << (8 * token.size())) - 1;
+    } else {
+      word = packedWord(token);
+    }
+    if (token.size() <= StopWordTable::kLongest && stop.hasPacked(word, token.size())) return;
+    add(token,
+        detail::tokenHashFinish(detail::tokenHashStep(token.size() * detail::kTokenHashMul, word)));
   });
+}
+
+void AnalyzedText::add(std::string_view token, size_t hash) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) {
+      spans_.push_back({static_cast<uint32_t>(token.data() - lower_.data()),
+                        static_cast<uint32_t>(token.size()), hash});
+      slots_[i] = static_cast<uint32_t>(spans_.size());
+      if (spans_.size() * 2 > slots_.size()) grow();
+      return;
+    }
+    if (sameToken(spans_[slots_[i] - 1], token, hash)) return;
+  }
+}
+
+void AnalyzedText::grow() {
+  slots_.assign(slots_.size() * 2, 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t k = 0; k < spans_.size(); ++k) {
+    size_t i = spans_[k].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(k + 1);
+  }
 }
 
 bool AnalyzedText::hasToken(std::string_view token) const {
   return hasToken(token, TokenHash{}(token));
-}
-
-bool AnalyzedText::hasToken(std::string_view token, size_t hash) const {
-  const size_t mask = slots_.size() - 1;
-  const size_t start = hash & mask;
-  for (size_t i = start;; i = (i + 1) & mask) {
-    if (slots_[i] == 0) return false;
-    if (this->token(slots_[i] - 1) == token) return true;
-  }
 }
 
 AnalyzedText analyzeText(std::string_view text) {
@@ -164,9 +217,7 @@ AnalyzedText analyzeText(std::string_view text) {
 }
 
 bool termMatches(std::string_view term, std::string_view lowerText, const TokenSet& tokens) {
-  if (term.find(' ') != std::string_view::npos) {
-    return lowerText.find(term) != std::string_view::npos;
-  }
+  if (term.find(' ') != std::string_view::npos) return holdsPhrase(lowerText, term);
   return tokens.find(term) != tokens.end();
 }
 
@@ -180,7 +231,7 @@ PreparedTerm::PreparedTerm(std::string_view lowerTerm)
       hash(TokenHash{}(lowerTerm)) {}
 
 bool termMatches(const PreparedTerm& term, const AnalyzedText& text) {
-  if (term.phrase) return text.lower().find(term.text) != std::string::npos;
+  if (term.phrase) return holdsPhrase(text.lower(), term.text);
   return text.hasToken(term.text, term.hash);
 }
 

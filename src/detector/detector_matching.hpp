@@ -4,6 +4,7 @@
 // texts against a monitor profile (its terms found, and a match score).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,28 +22,38 @@ namespace tidewire {
 /// At most this many profile terms are reported per text.
 inline constexpr size_t kMaxProfileMatches = 12;
 
+namespace detail {
+inline constexpr uint64_t kTokenHashMul = 0x9E3779B97F4A7C15ULL;
+/// Folds the next eight bytes (zero padded) of a token into its hash.
+inline uint64_t tokenHashStep(uint64_t h, uint64_t word) {
+  h = (h ^ word) * kTokenHashMul;
+  return h ^ (h >> 29);
+}
+inline size_t tokenHashFinish(uint64_t h) {
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+}  // namespace detail
+
 /// Hashes and compares std::string and std::string_view alike, so token
 /// sets can be probed without building strings. Tokens are short: eight
-/// bytes at a time, multiplied and folded.
+/// bytes at a time, multiplied and folded. For texts of at most eight bytes
+/// the hash is one-to-one among texts of the same length.
 struct TokenHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const {
-    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-    uint64_t h = s.size() * kMul;
+    uint64_t h = s.size() * detail::kTokenHashMul;
     size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
       uint64_t word;
       std::memcpy(&word, s.data() + i, 8);
-      h = (h ^ word) * kMul;
-      h ^= h >> 29;
+      h = detail::tokenHashStep(h, word);
     }
     if (i < s.size()) {
       uint64_t word = 0;
       std::memcpy(&word, s.data() + i, s.size() - i);
-      h = (h ^ word) * kMul;
-      h ^= h >> 29;
+      h = detail::tokenHashStep(h, word);
     }
-    return static_cast<size_t>(h ^ (h >> 32));
+    return detail::tokenHashFinish(h);
   }
 };
 using TokenSet = std::unordered_set<std::string, TokenHash, std::equal_to<>>;
@@ -77,18 +88,42 @@ class AnalyzedText {
   size_t tokenCount() const { return spans_.size(); }
   /// The i-th distinct token, in order of first occurrence.
   std::string_view token(size_t i) const {
-    return std::string_view(lower_).substr(spans_[i].first, spans_[i].second);
+    return std::string_view(lower_).substr(spans_[i].offset, spans_[i].length);
   }
   bool hasToken(std::string_view token) const;
   /// hasToken with the token's TokenHash already known.
   bool hasToken(std::string_view token, size_t hash) const;
 
  private:
+  struct Span {
+    uint32_t offset;
+    uint32_t length;
+    size_t hash;  // TokenHash
+  };
+  bool sameToken(const Span& span, std::string_view token, size_t hash) const;
+  void add(std::string_view token, size_t hash);
+  void grow();
+
   std::string lower_;
-  std::vector<std::pair<uint32_t, uint32_t>> spans_;  // offset, length
-  std::vector<uint32_t> slots_;                       // power-of-two table: span index + 1, 0 empty
+  std::vector<Span> spans_;      // distinct tokens, in order of first occurrence
+  std::vector<uint32_t> slots_;  // power-of-two table: span index + 1, 0 empty
 };
 AnalyzedText analyzeText(std::string_view text);
+
+inline bool AnalyzedText::sameToken(const Span& span, std::string_view token, size_t hash) const {
+  // The hash is one-to-one among tokens of up to eight bytes of one length.
+  if (span.hash != hash || span.length != token.size()) return false;
+  return token.size() <= 8 ||
+         std::memcmp(lower_.data() + span.offset, token.data(), token.size()) == 0;
+}
+
+inline bool AnalyzedText::hasToken(std::string_view token, size_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == 0) return false;
+    if (sameToken(spans_[slots_[i] - 1], token, hash)) return true;
+  }
+}
 
 /// Whether a lower-case term occurs in a text: a term with a space as a
 /// substring of the lower-case text, any other term as a whole token.
@@ -124,31 +159,37 @@ ProfileMatch matchProfile(const AnalyzedText& text, const monitorProfile& profil
 // ---- Implementation of the template above -----------------------------------
 
 namespace detail {
+inline constexpr uint8_t kTokenStart = 1;  // a-z, 0-9
+inline constexpr uint8_t kTokenChar = 2;   // a-z, 0-9, "+._-"
+inline constexpr std::array<uint8_t, 256> kTokenClasses = [] {
+  std::array<uint8_t, 256> classes{};
+  for (int c = 'a'; c <= 'z'; ++c) classes[c] = kTokenStart | kTokenChar;
+  for (int c = '0'; c <= '9'; ++c) classes[c] = kTokenStart | kTokenChar;
+  for (char c : {'+', '.', '_', '-'}) classes[static_cast<unsigned char>(c)] = kTokenChar;
+  return classes;
+}();
 inline bool isTokenStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return (kTokenClasses[static_cast<unsigned char>(c)] & kTokenStart) != 0;
 }
 inline bool isTokenChar(char c) {
-  return isTokenStart(c) || c == '+' || c == '.' || c == '_' || c == '-';
+  return (kTokenClasses[static_cast<unsigned char>(c)] & kTokenChar) != 0;
 }
 }  // namespace detail
 
 template <typename Visit>
 void forEachToken(std::string_view lowerText, Visit&& visit) {
-  const size_t n = lowerText.size();
-  size_t i = 0;
-  while (i < n) {
-    if (!detail::isTokenStart(lowerText[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < n && detail::isTokenChar(lowerText[j])) ++j;
-    if (j - i >= 2) {
-      visit(lowerText.substr(i, j - i));
-      i = j;
-    } else {
-      ++i;
-    }
+  const char* const begin = lowerText.data();
+  const char* const end = begin + lowerText.size();
+  const char* at = begin;
+  while (true) {
+    while (at != end && !detail::isTokenStart(*at)) ++at;
+    if (at == end) return;
+    const char* stop = at + 1;
+    while (stop != end && detail::isTokenChar(*stop)) ++stop;
+    // A lone start character is no token; what follows it is no token
+    // character, so the search goes on past it.
+    if (stop - at >= 2) visit(std::string_view(at, static_cast<size_t>(stop - at)));
+    at = stop;
   }
 }
 

@@ -393,6 +393,8 @@ Array safetyFlags(std::string_view text, const std::vector<std::string>& exclusi
 double engagementScore(const std::vector<evidenceItem>& items) {
   double sum = 0;
   for (const evidenceItem& item : items) {
+    // Feed items carry no counters: nothing to look up.
+    if (!item.Engagement.isObject() || item.Engagement.object().empty()) continue;
     for (std::string_view key : kEngagementKeys) {
       NumberResult n = numberValue(item.Engagement.get(key));
       if (n.ok && n.value > 0) sum += std::log(1 + n.value);

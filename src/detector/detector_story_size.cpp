@@ -103,11 +103,13 @@ std::vector<Outlet> collectOutlets(const std::vector<evidenceItem>& items) {
   std::vector<Outlet> outlets;
   std::unordered_map<std::string, size_t> byDomain;
   for (const evidenceItem& item : items) {
-    if (isPromotionalPublication(publicationTypeKey(item.Metadata))) continue;
+    // Most items carry no outlet figures: those are ruled out before the
+    // publication type is read.
     const std::optional<double> traffic = publicationTrafficScore(item.Metadata);
     const std::optional<double> authority = publicationAuthorityScore(item.Metadata);
     const std::optional<double> score = publicationOutletScore(traffic, authority);
     if (!score) continue;
+    if (isPromotionalPublication(publicationTypeKey(item.Metadata))) continue;
     Outlet outlet;
     outlet.domain = publicationDomainKey(item);
     outlet.score = *score;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text/strings.hpp"
 #include "detector/detector_matching.hpp"
 
 namespace tidewire {
@@ -153,6 +154,49 @@ TEST(AnalyzedText, DistinctTokensAndMembership) {
   EXPECT_FALSE(text.hasToken("acme"));
   EXPECT_TRUE(termMatches("the rocket", text));
   EXPECT_FALSE(termMatches("acme rocket", text));
+}
+
+TEST(AnalyzedText, AgreesWithTokenizingOnEveryLength) {
+  // Tokens that share their first eight bytes, repeats, stop words at the
+  // very end, and enough distinct tokens to outgrow the first table.
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += " t" + std::to_string(i * 7919 % 1000);
+  const std::vector<std::string> texts = {
+      "abcdefgh abcdefghi abcdefgi abcdefghij abcdefgh ABCDEFGHI the",
+      "ab abc abcd abcde abcdef abcdefg abcdefgh abcdefghijklmnopqrst ab",
+      "the an",
+      "zz",
+      "a",
+      "",
+      "Mixed CASE case Case x7 x7. because becausex",
+      "t1" + many + " t1 and",
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::string> want;
+    forEachToken(toLower(text), [&](std::string_view token) {
+      if (!isStopWord(token) && std::find(want.begin(), want.end(), token) == want.end()) {
+        want.emplace_back(token);
+      }
+    });
+    const AnalyzedText analyzed(text);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < analyzed.tokenCount(); ++i) got.emplace_back(analyzed.token(i));
+    EXPECT_EQ(got, want) << text;
+    for (const std::string& token : want) {
+      EXPECT_TRUE(analyzed.hasToken(token)) << token;
+      EXPECT_FALSE(analyzed.hasToken(token + "q")) << token;
+      EXPECT_FALSE(analyzed.hasToken(token.substr(0, token.size() - 1) + "~")) << token;
+    }
+    EXPECT_FALSE(analyzed.hasToken("the"));
+  }
+}
+
+TEST(IsStopWord, ExactlyTheListedWords) {
+  for (std::string_view word : stopWordList()) EXPECT_TRUE(isStopWord(word)) << word;
+  for (std::string_view other : {"", "th", "thes", "t", "abouts", "bout", "throughout", "The"}) {
+    EXPECT_FALSE(isStopWord(other)) << other;
+  }
+  EXPECT_FALSE(isStopWord(std::string_view("an\0", 3)));
 }
 
 TEST(ClusterItems, JoinRules) {
