@@ -137,6 +137,9 @@ constexpr std::array<std::string_view, 11> kProductPathSegments = {
     "product", "products", "shop",        "store",     "cart", "checkout",
     "pricing", "plans",    "marketplace", "app-store", "apps"};
 
+// Every alternative of the text, path and title patterns below begins, after
+// "\b", with a word of hygieneLeadWords(): a pattern added or changed here
+// needs its lead word there, or texts it would match are never scanned.
 constexpr std::string_view kDocsText =
     R"(\b(documentation|api reference|developer docs|help center|support article)\b)";
 constexpr std::string_view kShopText =
