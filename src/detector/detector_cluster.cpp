@@ -229,10 +229,12 @@ class TokenNumbers {
   uint32_t next_ = 1;
 };
 
-RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
+/// The ranked tokens of the items at these positions, in this order.
+RankedTokens rankTokens(const std::vector<evidenceItem>& items,
+                        const std::vector<uint32_t>& order) {
   TokenNumbers numbers;
   RankedTokens out;
-  out.perItem.resize(items.size());
+  out.perItem.resize(order.size());
   // Per token number: how many items hold it, and the last one seen to.
   struct Tally {
     uint32_t items = 0;
@@ -242,7 +244,7 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
   std::string scratch;
   std::vector<uint32_t> found;  // the current item's distinct tokens, kept at exact size below
   found.reserve(64);
-  for (size_t i = 0; i < items.size(); ++i) {
+  for (size_t i = 0; i < order.size(); ++i) {
     found.clear();
     auto add = [&](std::string_view token) {
       const uint32_t id = numbers.number(token);
@@ -256,10 +258,11 @@ RankedTokens rankTokens(const std::vector<evidenceItem>& items) {
     };
     // The cluster text joins these parts with spaces, which no token spans,
     // so its tokens are the tokens of the parts.
-    visitTokens(items[i].Title, scratch, add);
-    visitTokens(items[i].Excerpt, scratch, add);
-    if (!items[i].Metadata.isObject() || !items[i].Metadata.object().empty()) {
-      visitTokens(socialMetadataText(items[i].Metadata), scratch, add);
+    const evidenceItem& item = items[order[i]];
+    visitTokens(item.Title, scratch, add);
+    visitTokens(item.Excerpt, scratch, add);
+    if (!item.Metadata.isObject() || !item.Metadata.object().empty()) {
+      visitTokens(socialMetadataText(item.Metadata), scratch, add);
     }
     out.perItem[i].assign(found.begin(), found.end());
   }
@@ -696,46 +699,56 @@ class Clusterer {
   uint32_t stamp_ = 0;
 };
 
-/// News-search items first, then the others; each group by publication text,
-/// equal keys in batch order. Sorts keys rather than the items, so each item
-/// moves once, and a batch already in order not at all.
-void orderForClustering(std::vector<evidenceItem>& items) {
+/// Positions of the items to cluster (those with a title or an excerpt) in
+/// clustering order: news-search items first, then the others; each group by
+/// publication text, equal keys in batch order. The items stay where they
+/// are: each moves once, into its cluster.
+std::vector<uint32_t> clusteringOrder(const std::vector<evidenceItem>& items) {
   struct Key {
     bool later;  // not from news search
+    // The publication text's first sixteen bytes as two big-endian words,
+    // zero-filled: they order keys as the texts do, or tie.
+    std::array<uint64_t, 2> head;
     std::string_view published;
     uint32_t at;
     bool operator<(const Key& o) const {
       if (later != o.later) return o.later;
+      if (head != o.head) return head < o.head;
       if (int c = published.compare(o.published); c != 0) return c < 0;
       return at < o.at;  // stable
     }
   };
+  auto headOf = [](std::string_view text) {
+    std::array<uint64_t, 2> head{};
+    for (size_t i = 0; i < 16; ++i) {
+      const uint64_t byte = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+      head[i / 8] = head[i / 8] << 8 | byte;
+    }
+    return head;
+  };
   std::vector<Key> keys;
   keys.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    keys.push_back({items[i].Source != "news_search", items[i].PublishedAt,
+    if (items[i].Title.empty() && items[i].Excerpt.empty()) continue;
+    const std::string_view published = items[i].PublishedAt;
+    keys.push_back({items[i].Source != "news_search", headOf(published), published,
                     static_cast<uint32_t>(i)});
   }
-  if (std::is_sorted(keys.begin(), keys.end())) return;
-  std::sort(keys.begin(), keys.end());
-  std::vector<evidenceItem> ordered;
-  ordered.reserve(items.size());
-  for (const Key& key : keys) ordered.push_back(std::move(items[key.at]));
-  items = std::move(ordered);
+  if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> order;
+  order.reserve(keys.size());
+  for (const Key& key : keys) order.push_back(key.at);
+  return order;
 }
 
 }  // namespace
 
 std::vector<signalCluster> clusterItems(std::vector<evidenceItem> items) {
-  orderForClustering(items);
-  items.erase(
-      std::remove_if(items.begin(), items.end(),
-                     [](const evidenceItem& i) { return i.Title.empty() && i.Excerpt.empty(); }),
-      items.end());
-  RankedTokens ranked = rankTokens(items);
+  const std::vector<uint32_t> order = clusteringOrder(items);
+  RankedTokens ranked = rankTokens(items, order);
   Clusterer clusterer(items, ranked.distinct);
-  for (size_t i = 0; i < items.size(); ++i) {
-    clusterer.add(static_cast<uint32_t>(i), std::move(ranked.perItem[i]));
+  for (size_t i = 0; i < order.size(); ++i) {
+    clusterer.add(order[i], std::move(ranked.perItem[i]));
   }
   return clusterer.take();
 }
