@@ -81,49 +81,13 @@ size_t requiredOverlap(size_t a, size_t b) {
   return (kThresholdNum * (a + b) + kDen - 1) / kDen;
 }
 
-/// Token classes of lower-case bytes, looked up per byte: kStart [a-z0-9],
-/// kInner "+._-".
-enum class TokenByte : uint8_t { kOther, kStart, kInner };
-
-const std::array<TokenByte, 256>& tokenBytes() {
-  static const std::array<TokenByte, 256> table = [] {
-    std::array<TokenByte, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-      const char ch = static_cast<char>(c);
-      t[c] = detail::isTokenStart(ch)  ? TokenByte::kStart
-             : detail::isTokenChar(ch) ? TokenByte::kInner
-                                       : TokenByte::kOther;
-    }
-    return t;
-  }();
-  return table;
-}
-
 /// Calls visit(token) for every token of a text not yet lower-cased, as
 /// forEachToken does for its lower case, which is built in scratch.
 template <typename Visit>
 void visitTokens(std::string_view text, std::string& scratch, Visit&& visit) {
   scratch.clear();
   appendLower(scratch, text);
-  const std::string_view lower(scratch);
-  const std::array<TokenByte, 256>& kind = tokenBytes();
-  auto cls = [&](char c) { return kind[static_cast<unsigned char>(c)]; };
-  const size_t n = lower.size();
-  size_t i = 0;
-  while (i < n) {
-    if (cls(lower[i]) != TokenByte::kStart) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < n && cls(lower[j]) != TokenByte::kOther) ++j;
-    if (j - i >= 2) {
-      visit(lower.substr(i, j - i));
-      i = j;
-    } else {
-      ++i;
-    }
-  }
+  forEachToken(scratch, visit);
 }
 
 /// Tokens of every item's cluster text as sorted ranks (rarest token first),
