@@ -99,7 +99,7 @@ struct RankedTokens {
 
 /// Token texts numbered in order of first sight: an open-addressed table of
 /// slots keyed by a token's bytes themselves when it has at most eight (most
-/// do), else by a hash of them with the text kept aside for comparison.
+/// do), else by its longKey with the text kept aside for comparison.
 class TokenNumbers {
  public:
   static constexpr uint32_t kStop = 0;  // the number shared by all stop words
@@ -118,7 +118,7 @@ class TokenNumbers {
   static constexpr unsigned kFirstShift = 64 - 10;  // 1024 slots
 
   struct Slot {
-    uint64_t key = 0;      // the bytes, zero-filled, or the hash of a longer token
+    uint64_t key = 0;      // the bytes, zero-filled, or a longer token's longKey
     uint32_t length = 0;   // 0: empty
     uint32_t id = 0;
     uint32_t offset = 0;   // of a longer token's text in text_
@@ -141,9 +141,19 @@ class TokenNumbers {
     return word;
   }
 
+  /// A key for a token of more than eight bytes: its first and last eight
+  /// bytes mixed (texts alike in both are told apart by comparison).
+  static uint64_t longKey(std::string_view s) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, s.data(), 8);
+    std::memcpy(&tail, s.data() + s.size() - 8, 8);
+    return (head * 0x9E3779B97F4A7C15ULL) ^ (tail + s.size()) * 0xC2B2AE3D27D4EB4FULL;
+  }
+
   uint32_t number(std::string_view token, uint32_t idIfNew) {
     const bool byBytes = token.size() <= kInline;
-    const uint64_t key = byBytes ? packed(token) : TokenHash{}(token);
+    const uint64_t key = byBytes ? packed(token) : longKey(token);
     const auto length = static_cast<uint32_t>(token.size());
     const size_t mask = slots_.size() - 1;
     for (size_t i = slotOf(key); ; i = (i + 1) & mask) {
