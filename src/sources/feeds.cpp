@@ -148,8 +148,18 @@ class FeedWalker {
   FeedWalker(const std::string& feed, int limit) : feed_(feed), feedTitle_(feed), limit_(limit) {}
 
   Result<std::vector<FeedEntry>> run(std::string_view document);
+  /// Reads a local file whole straight into the parser's own buffer, so its
+  /// bytes are copied once (by the kernel), then walks it. A file that cannot
+  /// be read whole gives a path error and no entries, as if never parsed.
+  /// REQUIRES: file.sizeHint() < kMaxParsePiece.
+  FeedEntries runFile(InputFile& file);
 
  private:
+  bool createParser();
+  /// Hands the parser its next piece (already in its buffer when `inPlace`);
+  /// the walk's result once it is over, nothing while it goes on.
+  std::optional<Result<std::vector<FeedEntry>>> parsePiece(const char* data, size_t size,
+                                                           bool last, bool inPlace);
   static void onStart(void* self, const XML_Char* name, const XML_Char** attrs);
   static void onEnd(void* self, const XML_Char* name);
   static void onText(void* self, const XML_Char* s, int len);
@@ -172,6 +182,7 @@ class FeedWalker {
   }
   Error positionedError(const std::string& reason) const;
 
+  ParserHandle parserHandle_;
   const std::string& feed_;
   std::string feedTitle_;
   std::optional<FeedContext> context_;
@@ -299,10 +310,10 @@ void FeedWalker::end() {
   updateCollecting();
 }
 
-Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
-  ParserHandle parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return fail("cannot create XML parser");
-  parser_ = parser.get();
+bool FeedWalker::createParser() {
+  parserHandle_.reset(XML_ParserCreate("UTF-8"));
+  if (!parserHandle_) return false;
+  parser_ = parserHandle_.get();
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, &FeedWalker::onStart, &FeedWalker::onEnd);
   XML_SetCharacterDataHandler(parser_, &FeedWalker::onText);
@@ -312,36 +323,97 @@ Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
   XML_SetXmlDeclHandler(parser_, &FeedWalker::onXmlDecl);
   XML_SetEntityDeclHandler(parser_, &FeedWalker::onEntityDecl);
   XML_SetSkippedEntityHandler(parser_, &FeedWalker::onSkippedEntity);
+  return true;
+}
 
+std::optional<Result<std::vector<FeedEntry>>> FeedWalker::parsePiece(const char* data,
+                                                                     size_t size, bool last,
+                                                                     bool inPlace) {
+  const XML_Bool isFinal = last ? XML_TRUE : XML_FALSE;
+  XML_Status status = inPlace ? XML_ParseBuffer(parser_, static_cast<int>(size), isFinal)
+                              : XML_Parse(parser_, data, static_cast<int>(size), isFinal);
+  if (done_ || (status == XML_STATUS_OK && last)) return std::move(records_);
+  if (status == XML_STATUS_OK) return std::nullopt;
+  if (error_) return fail(Error{*error_});
+  XML_Error code = XML_GetErrorCode(parser_);
+  // A document without any element holds no entries (like an empty body).
+  if (code == XML_ERROR_NO_ELEMENTS && !sawElement_) return std::move(records_);
+  return fail(positionedError(XML_ErrorString(code)));
+}
+
+Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
+  if (!createParser()) return fail("cannot create XML parser");
   // The document is already in memory: hand it over whole. Expat re-scans a
   // token that spans two pieces from its start, so small slices make one
   // huge attribute or text run quadratic; only documents past what one call
   // takes are split, into pieces so large that re-scans cannot add up.
-  size_t offset = 0;
-  do {
+  for (size_t offset = 0;;) {
     size_t n = std::min(kMaxParsePiece, document.size() - offset);
     bool last = offset + n == document.size();
-    XML_Status status = XML_Parse(parser_, document.data() + offset, static_cast<int>(n),
-                                  last ? XML_TRUE : XML_FALSE);
-    offset += n;
-    if (status != XML_STATUS_OK) {
-      if (done_) return std::move(records_);
-      if (error_) return fail(Error{*error_});
-      XML_Error code = XML_GetErrorCode(parser_);
-      // A document without any element holds no entries (like an empty body).
-      if (code == XML_ERROR_NO_ELEMENTS && !sawElement_) return std::move(records_);
-      return fail(positionedError(XML_ErrorString(code)));
+    if (auto result = parsePiece(document.data() + offset, n, last, false)) {
+      return std::move(*result);
     }
-    if (done_) return std::move(records_);
-  } while (offset < document.size());
-  return std::move(records_);
+    offset += n;
+  }
+}
+
+/// The entries walked, or the parse error as a source error.
+FeedEntries asFeedEntries(Result<std::vector<FeedEntry>> entries) {
+  if (!entries) return {{}, "xml syntax error: " + entries.error().message};
+  return {std::move(*entries), ""};
+}
+
+FeedEntries pathError(const Error& error) {
+  return {{}, "path error: " + error.message};
+}
+
+FeedEntries FeedWalker::runFile(InputFile& file) {
+  if (!createParser()) return asFeedEntries(fail("cannot create XML parser"));
+  // One byte more than the size the file reported, so that reading it whole
+  // ends at the end of the file rather than at a full buffer.
+  const size_t capacity = file.sizeHint() + 1;
+  char* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(capacity)));
+  if (buffer == nullptr) return asFeedEntries(fail("cannot create XML parser"));
+  size_t filled = 0;
+  while (filled < capacity) {
+    auto n = file.read(buffer + filled, capacity - filled);
+    if (!n) return pathError(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled == capacity) {
+    // The file has grown since it was opened: read the rest into memory.
+    std::string document(buffer, filled);
+    char piece[65536];
+    for (;;) {
+      auto n = file.read(piece, sizeof piece);
+      if (!n) return pathError(n.error());
+      if (*n == 0) break;
+      document.append(piece, *n);
+    }
+    return asFeedEntries(run(document));
+  }
+  return asFeedEntries(*parsePiece(buffer, filled, true, true));
 }
 
 /// The entries of a feed document, or the parse error as a source error.
 FeedEntries feedEntries(std::string_view document, const std::string& feed, int limit) {
-  auto entries = parseFeedEntries(document, feed, limit);
-  if (!entries) return {{}, "xml syntax error: " + entries.error().message};
-  return {std::move(*entries), ""};
+  return asFeedEntries(parseFeedEntries(document, feed, limit));
+}
+
+/// The entries of a local feed file; a file that cannot be read whole gives
+/// a path error.
+FeedEntries localFeedEntries(const std::string& feed, int limit) {
+  const std::string path = expandPath(feed);
+  auto file = InputFile::open(path, maxInputBytes());
+  if (!file) return pathError(file.error());
+  if (file->sizeHint() >= kMaxParsePiece) {
+    auto data = readFile(path);
+    if (!data) return pathError(data.error());
+    return feedEntries(*data, feed, limit);
+  }
+  FeedWalker walker(feed, limit);
+  return walker.runFile(*file);
 }
 
 std::vector<Value> entryDicts(const std::vector<FeedEntry>& entries) {
@@ -407,9 +479,7 @@ FeedEntries collectFeedEntries(const std::string& feed, int limit) {
     if (!body) return {{}, body.error().describe()};
     return feedEntries(body->text(), feed, limit);
   }
-  auto data = readFile(expandPath(feed));
-  if (!data) return {{}, "path error: " + data.error().message};
-  return feedEntries(*data, feed, limit);
+  return localFeedEntries(feed, limit);
 }
 
 SourceItems collectFeed(const std::string& feed, int limit) {
