@@ -64,18 +64,20 @@ FeedContext makeFeedContext(const std::string& feedTitle) {
   return FeedContext{feedTitle, cleanText(feedTitle)};
 }
 
+/// The entry of one item's fields; `work` is a buffer for cleaning texts.
 std::optional<FeedEntry> buildEntry(const EntryFields& f, const FeedContext& context,
-                                    const std::string& feed, int position) {
+                                    const std::string& feed, int position, std::string& work) {
   std::string scratch;
   FeedEntry entry;
-  entry.title = cleanText(f[kTitle]);
-  entry.excerpt = cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch));
+  entry.title = cleanText(f[kTitle], work);
+  entry.excerpt =
+      cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch), work);
   if (entry.title.empty()) {
     if (entry.excerpt.empty()) return std::nullopt;
     entry.title = entry.excerpt.substr(0, 120);
   }
   std::string_view source = firstNonEmpty({f[kSource]}, scratch);
-  entry.container = source.empty() ? context.cleanFeedTitle : cleanText(source);
+  entry.container = source.empty() ? context.cleanFeedTitle : cleanText(source, work);
   if (entry.container.empty()) entry.container = context.feedTitle;
   entry.url = std::string(firstNonEmpty({f[kLink], f[kGuid], f[kId]}, scratch));
   std::string_view date = firstNonEmpty({f[kPubDate], f[kPublished], f[kUpdated]}, scratch);
@@ -198,6 +200,7 @@ class FeedWalker {
   EntryFields fields_;
   std::string text_;
   std::string scratch_;
+  std::string cleanWork_;
   std::vector<FeedEntry> records_;
 };
 
@@ -297,7 +300,7 @@ void FeedWalker::end() {
   if (inEntry_ && !stack_.empty() && stack_.back().kind == Kind::Entry) {
     if (!context_ || context_->feedTitle != feedTitle_)
       context_ = makeFeedContext(feedTitle_);
-    if (auto item = buildEntry(fields_, *context_, feed_, kept_ + 1)) {
+    if (auto item = buildEntry(fields_, *context_, feed_, kept_ + 1, cleanWork_)) {
       records_.push_back(std::move(*item));
       ++kept_;
       if (limit_ > 0 && kept_ >= limit_) stopDone();
@@ -452,7 +455,8 @@ std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& f
     auto it = fields.find(std::string(kFieldNames[k]));
     if (it != fields.end()) entry[k] = it->second;
   }
-  auto built = buildEntry(entry, makeFeedContext(feedTitle), feed, position);
+  std::string work;
+  auto built = buildEntry(entry, makeFeedContext(feedTitle), feed, position, work);
   if (!built) return std::nullopt;
   return feedEntryDict(*built);
 }

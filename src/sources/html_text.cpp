@@ -312,11 +312,16 @@ std::string_view trimmedView(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
-std::string unescapeHTML(std::string_view text) {
+namespace {
+
+// Appends text to out with its character references decoded.
+void appendUnescaped(std::string_view text, std::string& out) {
   size_t amp = text.find('&');
-  if (amp == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  if (amp == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size());
   size_t copied = 0;
   while (amp != std::string_view::npos) {
     out.append(text.substr(copied, amp - copied));
@@ -334,18 +339,39 @@ std::string unescapeHTML(std::string_view text) {
     amp = text.find('&', copied);
   }
   out.append(text.substr(copied));
+}
+
+// Fills out with the cleaned text, but for white space outside ASCII at its
+// ends.
+void cleanUntrimmed(std::string_view text, std::string& out) {
+  out.clear();
+  appendUnescaped(text, out);
+  if (out.find('<') != std::string::npos) removeScriptAndStyle(out);
+  stripTagsAndCollapse(out);
+}
+
+}  // namespace
+
+std::string unescapeHTML(std::string_view text) {
+  std::string out;
+  appendUnescaped(text, out);
   return out;
 }
 
 std::string cleanText(std::string_view text) {
-  std::string out = unescapeHTML(text);
-  if (out.find('<') != std::string::npos) removeScriptAndStyle(out);
-  stripTagsAndCollapse(out);
+  std::string out;
+  cleanUntrimmed(text, out);
   // Runs of ASCII blanks are gone; other white space may still edge the text.
   std::string scratch;
   std::string_view trimmed = trimmedView(out, scratch);
   if (trimmed.size() != out.size()) return std::string(trimmed);
   return out;
+}
+
+std::string cleanText(std::string_view text, std::string& work) {
+  cleanUntrimmed(text, work);
+  std::string scratch;
+  return std::string(trimmedView(work, scratch));
 }
 
 }  // namespace tidewire

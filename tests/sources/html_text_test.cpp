@@ -57,9 +57,13 @@ TEST(CleanText, StripsMarkupAndCollapsesSpace) {
       {"", ""},
       {"<br/><br/>", ""},
   };
+  std::string work = "left over from an earlier text";  // the buffer is reused
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(input);
     EXPECT_EQ(cleanText(input), want);
+    std::string inWork = cleanText(input, work);
+    EXPECT_EQ(inWork, want);
+    EXPECT_EQ(inWork.capacity(), std::string(want).capacity());  // exact, not the buffer's
   }
 }
 
