@@ -123,6 +123,31 @@ bool hasNonASCII(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// The elements the walker tells apart, grouped by the size of their names:
+// each element start compares its name with the few of its own size.
+struct KnownElement {
+  std::string_view name;
+  OpenElement element;
+};
+
+constexpr size_t kLongestKnownName = 11;  // "description"
+constexpr size_t kMostKnownOfOneSize = 4;
+using KnownOfOneSize = std::array<KnownElement, kMostKnownOfOneSize>;
+
+constexpr std::array<KnownOfOneSize, kLongestKnownName + 1> kKnownBySize = [] {
+  std::array<KnownOfOneSize, kLongestKnownName + 1> bySize{};
+  std::array<size_t, kLongestKnownName + 1> counts{};
+  auto add = [&](std::string_view name, OpenElement element) {
+    bySize[name.size()][counts[name.size()]++] = {name, element};
+  };
+  add("item", {Kind::Entry, kTitle});
+  add("entry", {Kind::Entry, kTitle});
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    add(kFieldNames[k], {Kind::Field, static_cast<Field>(k)});
+  }
+  return bySize;
+}();
+
 OpenElement classify(std::string_view qualified) {
   std::string_view local = localName(qualified);
   std::string lowered;
@@ -130,9 +155,10 @@ OpenElement classify(std::string_view qualified) {
     lowered = toLower(local);
     local = lowered;
   }
-  if (equalsFold(local, "item") || equalsFold(local, "entry")) return {Kind::Entry, kTitle};
-  for (size_t k = 0; k < kFieldCount; ++k) {
-    if (equalsFold(local, kFieldNames[k])) return {Kind::Field, static_cast<Field>(k)};
+  if (local.size() >= kKnownBySize.size()) return {Kind::Other, kTitle};
+  for (const KnownElement& known : kKnownBySize[local.size()]) {
+    if (known.name.empty()) break;
+    if (equalsFold(local, known.name)) return known.element;
   }
   return {Kind::Other, kTitle};
 }
@@ -175,7 +201,12 @@ class FeedWalker {
 
   void start(const char* name, const char** attrs);
   void end();
-  void flushText();
+  /// Ends a run of text: every element start and end asks, and most find
+  /// nothing to do, so that check stays inline.
+  void flushText() {
+    if (!text_.empty()) takeText();
+  }
+  void takeText();
   void updateCollecting();
   void stopWithError(std::string message);
   void stopDone() {
@@ -258,8 +289,7 @@ void FeedWalker::updateCollecting() {
   }
 }
 
-void FeedWalker::flushText() {
-  if (text_.empty()) return;
+void FeedWalker::takeText() {
   std::string_view piece = trimmedView(text_, scratch_);
   if (!piece.empty() && !stack_.empty() && stack_.back().kind == Kind::Field) {
     Field field = stack_.back().field;
