@@ -118,6 +118,18 @@ void trimInPlace(std::string& text) {
   if (!text.empty() && (!plain(text.front()) || !plain(text.back()))) text = trim(text);
 }
 
+/// The metadata object of a feed entry's item, made in one step: its keys
+/// are fixed and already in order.
+Value feedMetadata(const FeedEntry& entry) {
+  static const Key kPosition("feed_position");
+  static const Key kTitle("feed_title");
+  static const Key kURL("feed_url");
+  Object::Member members[] = {{kPosition, Value(entry.position)},
+                              {kTitle, Value(entry.feedTitle)},
+                              {kURL, Value(entry.feedURL)}};
+  return Value(Object::fromUnsorted(std::begin(members), std::end(members)));
+}
+
 /// The item evidenceFromMap makes of the entry's item object, built without
 /// the object: the entry's texts are moved, not copied.
 evidenceItem evidenceFromFeedEntry(FeedEntry&& entry) {
@@ -134,11 +146,7 @@ evidenceItem evidenceFromFeedEntry(FeedEntry&& entry) {
   trimInPlace(item.Container);
   item.PublishedAt = std::move(entry.publishedAt);
   trimInPlace(item.PublishedAt);
-  Value& metadata = item.Metadata;
-  metadata.object().reserve(3);
-  metadata["feed_position"] = entry.position;
-  metadata["feed_title"] = std::move(entry.feedTitle);
-  metadata["feed_url"] = std::move(entry.feedURL);
+  item.Metadata = feedMetadata(entry);
   return item;
 }
 

@@ -64,18 +64,20 @@ FeedContext makeFeedContext(const std::string& feedTitle) {
   return FeedContext{feedTitle, cleanText(feedTitle)};
 }
 
+/// The entry of one item's fields; `work` is a buffer for cleaning texts.
 std::optional<FeedEntry> buildEntry(const EntryFields& f, const FeedContext& context,
-                                    const std::string& feed, int position) {
+                                    const std::string& feed, int position, std::string& work) {
   std::string scratch;
   FeedEntry entry;
-  entry.title = cleanText(f[kTitle]);
-  entry.excerpt = cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch));
+  entry.title = cleanText(f[kTitle], work);
+  entry.excerpt =
+      cleanText(firstNonEmpty({f[kDescription], f[kSummary], f[kContent]}, scratch), work);
   if (entry.title.empty()) {
     if (entry.excerpt.empty()) return std::nullopt;
     entry.title = entry.excerpt.substr(0, 120);
   }
   std::string_view source = firstNonEmpty({f[kSource]}, scratch);
-  entry.container = source.empty() ? context.cleanFeedTitle : cleanText(source);
+  entry.container = source.empty() ? context.cleanFeedTitle : cleanText(source, work);
   if (entry.container.empty()) entry.container = context.feedTitle;
   entry.url = std::string(firstNonEmpty({f[kLink], f[kGuid], f[kId]}, scratch));
   std::string_view date = firstNonEmpty({f[kPubDate], f[kPublished], f[kUpdated]}, scratch);
@@ -121,6 +123,31 @@ bool hasNonASCII(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
+// The elements the walker tells apart, grouped by the size of their names:
+// each element start compares its name with the few of its own size.
+struct KnownElement {
+  std::string_view name;
+  OpenElement element;
+};
+
+constexpr size_t kLongestKnownName = 11;  // "description"
+constexpr size_t kMostKnownOfOneSize = 4;
+using KnownOfOneSize = std::array<KnownElement, kMostKnownOfOneSize>;
+
+constexpr std::array<KnownOfOneSize, kLongestKnownName + 1> kKnownBySize = [] {
+  std::array<KnownOfOneSize, kLongestKnownName + 1> bySize{};
+  std::array<size_t, kLongestKnownName + 1> counts{};
+  auto add = [&](std::string_view name, OpenElement element) {
+    bySize[name.size()][counts[name.size()]++] = {name, element};
+  };
+  add("item", {Kind::Entry, kTitle});
+  add("entry", {Kind::Entry, kTitle});
+  for (size_t k = 0; k < kFieldCount; ++k) {
+    add(kFieldNames[k], {Kind::Field, static_cast<Field>(k)});
+  }
+  return bySize;
+}();
+
 OpenElement classify(std::string_view qualified) {
   std::string_view local = localName(qualified);
   std::string lowered;
@@ -128,9 +155,10 @@ OpenElement classify(std::string_view qualified) {
     lowered = toLower(local);
     local = lowered;
   }
-  if (equalsFold(local, "item") || equalsFold(local, "entry")) return {Kind::Entry, kTitle};
-  for (size_t k = 0; k < kFieldCount; ++k) {
-    if (equalsFold(local, kFieldNames[k])) return {Kind::Field, static_cast<Field>(k)};
+  if (local.size() >= kKnownBySize.size()) return {Kind::Other, kTitle};
+  for (const KnownElement& known : kKnownBySize[local.size()]) {
+    if (known.name.empty()) break;
+    if (equalsFold(local, known.name)) return known.element;
   }
   return {Kind::Other, kTitle};
 }
@@ -148,8 +176,18 @@ class FeedWalker {
   FeedWalker(const std::string& feed, int limit) : feed_(feed), feedTitle_(feed), limit_(limit) {}
 
   Result<std::vector<FeedEntry>> run(std::string_view document);
+  /// Reads a local file whole straight into the parser's own buffer, so its
+  /// bytes are copied once (by the kernel), then walks it. A file that cannot
+  /// be read whole gives a path error and no entries, as if never parsed.
+  /// REQUIRES: file.sizeHint() < kMaxParsePiece.
+  FeedEntries runFile(InputFile& file);
 
  private:
+  bool createParser();
+  /// Hands the parser its next piece (already in its buffer when `inPlace`);
+  /// the walk's result once it is over, nothing while it goes on.
+  std::optional<Result<std::vector<FeedEntry>>> parsePiece(const char* data, size_t size,
+                                                           bool last, bool inPlace);
   static void onStart(void* self, const XML_Char* name, const XML_Char** attrs);
   static void onEnd(void* self, const XML_Char* name);
   static void onText(void* self, const XML_Char* s, int len);
@@ -163,7 +201,12 @@ class FeedWalker {
 
   void start(const char* name, const char** attrs);
   void end();
-  void flushText();
+  /// Ends a run of text: every element start and end asks, and most find
+  /// nothing to do, so that check stays inline.
+  void flushText() {
+    if (!text_.empty()) takeText();
+  }
+  void takeText();
   void updateCollecting();
   void stopWithError(std::string message);
   void stopDone() {
@@ -172,6 +215,7 @@ class FeedWalker {
   }
   Error positionedError(const std::string& reason) const;
 
+  ParserHandle parserHandle_;
   const std::string& feed_;
   std::string feedTitle_;
   std::optional<FeedContext> context_;
@@ -187,6 +231,7 @@ class FeedWalker {
   EntryFields fields_;
   std::string text_;
   std::string scratch_;
+  std::string cleanWork_;
   std::vector<FeedEntry> records_;
 };
 
@@ -244,8 +289,7 @@ void FeedWalker::updateCollecting() {
   }
 }
 
-void FeedWalker::flushText() {
-  if (text_.empty()) return;
+void FeedWalker::takeText() {
   std::string_view piece = trimmedView(text_, scratch_);
   if (!piece.empty() && !stack_.empty() && stack_.back().kind == Kind::Field) {
     Field field = stack_.back().field;
@@ -286,7 +330,7 @@ void FeedWalker::end() {
   if (inEntry_ && !stack_.empty() && stack_.back().kind == Kind::Entry) {
     if (!context_ || context_->feedTitle != feedTitle_)
       context_ = makeFeedContext(feedTitle_);
-    if (auto item = buildEntry(fields_, *context_, feed_, kept_ + 1)) {
+    if (auto item = buildEntry(fields_, *context_, feed_, kept_ + 1, cleanWork_)) {
       records_.push_back(std::move(*item));
       ++kept_;
       if (limit_ > 0 && kept_ >= limit_) stopDone();
@@ -299,10 +343,10 @@ void FeedWalker::end() {
   updateCollecting();
 }
 
-Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
-  ParserHandle parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return fail("cannot create XML parser");
-  parser_ = parser.get();
+bool FeedWalker::createParser() {
+  parserHandle_.reset(XML_ParserCreate("UTF-8"));
+  if (!parserHandle_) return false;
+  parser_ = parserHandle_.get();
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, &FeedWalker::onStart, &FeedWalker::onEnd);
   XML_SetCharacterDataHandler(parser_, &FeedWalker::onText);
@@ -312,36 +356,97 @@ Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
   XML_SetXmlDeclHandler(parser_, &FeedWalker::onXmlDecl);
   XML_SetEntityDeclHandler(parser_, &FeedWalker::onEntityDecl);
   XML_SetSkippedEntityHandler(parser_, &FeedWalker::onSkippedEntity);
+  return true;
+}
 
+std::optional<Result<std::vector<FeedEntry>>> FeedWalker::parsePiece(const char* data,
+                                                                     size_t size, bool last,
+                                                                     bool inPlace) {
+  const XML_Bool isFinal = last ? XML_TRUE : XML_FALSE;
+  XML_Status status = inPlace ? XML_ParseBuffer(parser_, static_cast<int>(size), isFinal)
+                              : XML_Parse(parser_, data, static_cast<int>(size), isFinal);
+  if (done_ || (status == XML_STATUS_OK && last)) return std::move(records_);
+  if (status == XML_STATUS_OK) return std::nullopt;
+  if (error_) return fail(Error{*error_});
+  XML_Error code = XML_GetErrorCode(parser_);
+  // A document without any element holds no entries (like an empty body).
+  if (code == XML_ERROR_NO_ELEMENTS && !sawElement_) return std::move(records_);
+  return fail(positionedError(XML_ErrorString(code)));
+}
+
+Result<std::vector<FeedEntry>> FeedWalker::run(std::string_view document) {
+  if (!createParser()) return fail("cannot create XML parser");
   // The document is already in memory: hand it over whole. Expat re-scans a
   // token that spans two pieces from its start, so small slices make one
   // huge attribute or text run quadratic; only documents past what one call
   // takes are split, into pieces so large that re-scans cannot add up.
-  size_t offset = 0;
-  do {
+  for (size_t offset = 0;;) {
     size_t n = std::min(kMaxParsePiece, document.size() - offset);
     bool last = offset + n == document.size();
-    XML_Status status = XML_Parse(parser_, document.data() + offset, static_cast<int>(n),
-                                  last ? XML_TRUE : XML_FALSE);
-    offset += n;
-    if (status != XML_STATUS_OK) {
-      if (done_) return std::move(records_);
-      if (error_) return fail(Error{*error_});
-      XML_Error code = XML_GetErrorCode(parser_);
-      // A document without any element holds no entries (like an empty body).
-      if (code == XML_ERROR_NO_ELEMENTS && !sawElement_) return std::move(records_);
-      return fail(positionedError(XML_ErrorString(code)));
+    if (auto result = parsePiece(document.data() + offset, n, last, false)) {
+      return std::move(*result);
     }
-    if (done_) return std::move(records_);
-  } while (offset < document.size());
-  return std::move(records_);
+    offset += n;
+  }
+}
+
+/// The entries walked, or the parse error as a source error.
+FeedEntries asFeedEntries(Result<std::vector<FeedEntry>> entries) {
+  if (!entries) return {{}, "xml syntax error: " + entries.error().message};
+  return {std::move(*entries), ""};
+}
+
+FeedEntries pathError(const Error& error) {
+  return {{}, "path error: " + error.message};
+}
+
+FeedEntries FeedWalker::runFile(InputFile& file) {
+  if (!createParser()) return asFeedEntries(fail("cannot create XML parser"));
+  // One byte more than the size the file reported, so that reading it whole
+  // ends at the end of the file rather than at a full buffer.
+  const size_t capacity = file.sizeHint() + 1;
+  char* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(capacity)));
+  if (buffer == nullptr) return asFeedEntries(fail("cannot create XML parser"));
+  size_t filled = 0;
+  while (filled < capacity) {
+    auto n = file.read(buffer + filled, capacity - filled);
+    if (!n) return pathError(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled == capacity) {
+    // The file has grown since it was opened: read the rest into memory.
+    std::string document(buffer, filled);
+    char piece[65536];
+    for (;;) {
+      auto n = file.read(piece, sizeof piece);
+      if (!n) return pathError(n.error());
+      if (*n == 0) break;
+      document.append(piece, *n);
+    }
+    return asFeedEntries(run(document));
+  }
+  return asFeedEntries(*parsePiece(buffer, filled, true, true));
 }
 
 /// The entries of a feed document, or the parse error as a source error.
 FeedEntries feedEntries(std::string_view document, const std::string& feed, int limit) {
-  auto entries = parseFeedEntries(document, feed, limit);
-  if (!entries) return {{}, "xml syntax error: " + entries.error().message};
-  return {std::move(*entries), ""};
+  return asFeedEntries(parseFeedEntries(document, feed, limit));
+}
+
+/// The entries of a local feed file; a file that cannot be read whole gives
+/// a path error.
+FeedEntries localFeedEntries(const std::string& feed, int limit) {
+  const std::string path = expandPath(feed);
+  auto file = InputFile::open(path, maxInputBytes());
+  if (!file) return pathError(file.error());
+  if (file->sizeHint() >= kMaxParsePiece) {
+    auto data = readFile(path);
+    if (!data) return pathError(data.error());
+    return feedEntries(*data, feed, limit);
+  }
+  FeedWalker walker(feed, limit);
+  return walker.runFile(*file);
 }
 
 std::vector<Value> entryDicts(const std::vector<FeedEntry>& entries) {
@@ -380,7 +485,8 @@ std::optional<Value> feedItemDict(const FeedFields& fields, const std::string& f
     auto it = fields.find(std::string(kFieldNames[k]));
     if (it != fields.end()) entry[k] = it->second;
   }
-  auto built = buildEntry(entry, makeFeedContext(feedTitle), feed, position);
+  std::string work;
+  auto built = buildEntry(entry, makeFeedContext(feedTitle), feed, position, work);
   if (!built) return std::nullopt;
   return feedEntryDict(*built);
 }
@@ -407,9 +513,7 @@ FeedEntries collectFeedEntries(const std::string& feed, int limit) {
     if (!body) return {{}, body.error().describe()};
     return feedEntries(body->text(), feed, limit);
   }
-  auto data = readFile(expandPath(feed));
-  if (!data) return {{}, "path error: " + data.error().message};
-  return feedEntries(*data, feed, limit);
+  return localFeedEntries(feed, limit);
 }
 
 SourceItems collectFeed(const std::string& feed, int limit) {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/core/ascii.hpp"
 #include "base/text/strings.hpp"
 
@@ -206,8 +210,50 @@ constexpr std::array<uint8_t, 256> makeByteClasses() {
 }
 constexpr std::array<uint8_t, 256> kByteClass = makeByteClasses();
 
+// Whether the tag and white space pass may have to change the byte at p
+// (next: the byte after it, end: whether there is none). Every other byte,
+// after plain text, stays as it is: a plain byte, or a single blank between
+// two plain bytes. Control bytes count too, so that blocks can test them
+// with one comparison; the pass then keeps them by its general rule.
+bool mayChangeInRun(unsigned char c, bool end, unsigned char next) {
+  if (c == ' ') return end || next <= ' ' || next == '<';
+  return c < ' ' || c == '<';
+}
+
+// The first byte in [p, end) that mayChangeInRun, or end.
+const char* findRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i open = _mm_set1_epi8('<');
+  auto atMostBlank = [&](__m128i bytes) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(bytes, blank), bytes);
+  };
+  // Each block also reads the byte after it, so it needs 17 bytes.
+  while (end - p > 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    __m128i blanks = _mm_cmpeq_epi8(bytes, blank);
+    __m128i nextEndsBlank = _mm_or_si128(atMostBlank(next), _mm_cmpeq_epi8(next, open));
+    __m128i change = _mm_or_si128(_mm_andnot_si128(blanks, atMostBlank(bytes)),
+                                  _mm_cmpeq_epi8(bytes, open));
+    change = _mm_or_si128(change, _mm_and_si128(blanks, nextEndsBlank));
+    if (int mask = _mm_movemask_epi8(change)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    bool last = p + 1 == end;
+    if (mayChangeInRun(static_cast<unsigned char>(*p), last,
+                       last ? 0 : static_cast<unsigned char>(p[1])))
+      break;
+  }
+  return p;
+}
+
 // Replaces every tag by a blank and collapses white space runs into one
-// blank, dropping blanks at both ends; compacts in place in one pass.
+// blank, dropping blanks at both ends; compacts in place in one pass. Runs
+// of text that stay as they are move as a block; the bytes at their ends go
+// one at a time.
 void stripTagsAndCollapse(std::string& text) {
   const size_t n = text.size();
   char* buf = text.data();
@@ -215,11 +261,20 @@ void stripTagsAndCollapse(std::string& text) {
   bool pendingBlank = false;
   size_t nextGt = 0;  // the next '>' at or after the scan position; npos when none
   bool gtKnown = false;
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  while (i < n) {
+    if (!pendingBlank && w > 0) {
+      size_t run = static_cast<size_t>(findRunEnd(buf + i, buf + n) - (buf + i));
+      if (w != i) std::memmove(buf + w, buf + i, run);
+      w += run;
+      i += run;
+      if (i == n) break;
+    }
     const char c = buf[i];
     const uint8_t kind = kByteClass[static_cast<unsigned char>(c)];
     if (kind == kSpace) {
       pendingBlank = true;
+      ++i;
       continue;
     }
     if (kind == kOpen) {
@@ -230,7 +285,7 @@ void stripTagsAndCollapse(std::string& text) {
       }
       if (nextGt != std::string::npos && nextGt > i + 1) {
         pendingBlank = true;
-        i = nextGt;
+        i = nextGt + 1;
         continue;
       }
       // A '<' that opens no tag is plain text.
@@ -240,6 +295,7 @@ void stripTagsAndCollapse(std::string& text) {
       pendingBlank = false;
     }
     buf[w++] = c;
+    ++i;
   }
   text.resize(w);
 }
@@ -256,11 +312,16 @@ std::string_view trimmedView(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
-std::string unescapeHTML(std::string_view text) {
+namespace {
+
+// Appends text to out with its character references decoded.
+void appendUnescaped(std::string_view text, std::string& out) {
   size_t amp = text.find('&');
-  if (amp == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  if (amp == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size());
   size_t copied = 0;
   while (amp != std::string_view::npos) {
     out.append(text.substr(copied, amp - copied));
@@ -278,18 +339,39 @@ std::string unescapeHTML(std::string_view text) {
     amp = text.find('&', copied);
   }
   out.append(text.substr(copied));
+}
+
+// Fills out with the cleaned text, but for white space outside ASCII at its
+// ends.
+void cleanUntrimmed(std::string_view text, std::string& out) {
+  out.clear();
+  appendUnescaped(text, out);
+  if (out.find('<') != std::string::npos) removeScriptAndStyle(out);
+  stripTagsAndCollapse(out);
+}
+
+}  // namespace
+
+std::string unescapeHTML(std::string_view text) {
+  std::string out;
+  appendUnescaped(text, out);
   return out;
 }
 
 std::string cleanText(std::string_view text) {
-  std::string out = unescapeHTML(text);
-  if (out.find('<') != std::string::npos) removeScriptAndStyle(out);
-  stripTagsAndCollapse(out);
+  std::string out;
+  cleanUntrimmed(text, out);
   // Runs of ASCII blanks are gone; other white space may still edge the text.
   std::string scratch;
   std::string_view trimmed = trimmedView(out, scratch);
   if (trimmed.size() != out.size()) return std::string(trimmed);
   return out;
+}
+
+std::string cleanText(std::string_view text, std::string& work) {
+  cleanUntrimmed(text, work);
+  std::string scratch;
+  return std::string(trimmedView(work, scratch));
 }
 
 }  // namespace tidewire

@@ -12,6 +12,9 @@ namespace tidewire {
 /// Plain text from an HTML fragment: references decoded, script/style blocks
 /// and tags replaced by blanks, white space runs collapsed, ends trimmed.
 std::string cleanText(std::string_view text);
+/// cleanText working in a caller's buffer, kept from call to call: only the
+/// result, of its exact size, takes new memory.
+std::string cleanText(std::string_view text, std::string& work);
 
 /// Decodes HTML character references (named, decimal, hexadecimal) the way
 /// browsers do in text, including legacy names without a semicolon.

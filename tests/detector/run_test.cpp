@@ -275,6 +275,36 @@ TEST_F(DetectorRunTest, SourceTimeoutIsRecordedAndTheRunGoesOn) {
   EXPECT_EQ(doc.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 1);
 }
 
+/// A run reads feed entries straight into evidence; the item objects of the
+/// same entries (what the test seam hands over) must give the same run.
+TEST_F(DetectorRunTest, FeedEntriesGiveTheEvidenceOfTheirItemObjects) {
+  std::string feed = dir_.write("feed.xml", R"(<rss version="2.0"><channel>
+<item><title>Acme routers recalled before the title</title><link> https://wire.example.org/0 </link>
+<pubDate>Fri, 01 May 2026 09:00:00 GMT</pubDate></item>
+<title>Wire &amp; Co</title>
+<item><title>  Acme routers recalled &#160;</title><link>https://wire.example.org/a</link>
+<description>&lt;p&gt;Acme is &lt;b&gt;recalling&lt;/b&gt; routers.&lt;/p&gt;</description>
+<pubDate>Fri, 01 May 2026 10:00:00 GMT</pubDate></item>
+<item><description>Untitled: acme routers flaw found by researchers in many homes</description>
+<guid>g-2</guid><source>  Other &amp; Wire </source><pubDate>2026-05-01T11:00:00Z</pubDate></item>
+<item><title>Acme router flaw, no date</title><id>https://wire.example.org/c</id></item>
+</channel></rss>)");
+  detectorOptions opts;
+  opts.FeedURLs = {feed};
+  opts.Query = {"acme routers"};
+  opts.Sources = "news_search";
+  opts.NoXNews = true;
+  opts.FeedOnly = true;
+  system_.setEnv("TIDEWIRE_STORE", dir_.file("store/direct.db"));
+  Value direct = run(opts);
+  setFeedReaderForTesting([](const std::string& f, int limit) { return collectFeed(f, limit); });
+  system_.setEnv("TIDEWIRE_STORE", dir_.file("store/objects.db"));
+  Value throughObjects = run(opts);
+  setFeedReaderForTesting(nullptr);
+  EXPECT_EQ(direct.get("diagnostics").get("evidence_by_source").get("major_feed").number(), 4);
+  EXPECT_EQ(toJSON(direct.get("signals")), toJSON(throughObjects.get("signals")));
+}
+
 TEST_F(DetectorRunTest, FeedThatThrowsBecomesItsErrorAndTheRunGoesOn) {
   std::string good = dir_.write("feed.xml", R"(<rss version="2.0"><channel><title>W</title>
 <item><title>Acme routers recalled</title><link>https://wire.example.org/a</link>

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "support/http_server.hpp"
 #include "support/test_support.hpp"
@@ -342,6 +345,56 @@ TEST(CollectFeed, FromLocalFiles) {
   EXPECT_TRUE(missing.items.empty());
   EXPECT_EQ(missing.error.rfind("path error: ", 0), 0u) << missing.error;
   EXPECT_NE(missing.error.find(home + "/feeds/none.xml"), std::string::npos) << missing.error;
+}
+
+// A local file is read straight into the parser: whatever it holds, it must
+// give what the same text gives when parsed from memory, and a pipe (no size
+// up front) must read the same as a file.
+TEST(CollectFeed, LocalFilesReadLikeTheirText) {
+  ScopedSystem system;
+  TempDir work;
+  struct Case {
+    std::string name;
+    std::string doc;
+    int limit;
+  };
+  const Case cases[] = {
+      {"small feed", kSmallFeed, 15},
+      {"limited", kSmallFeed, 2},
+      {"empty", "", 15},
+      {"blank", " \n", 15},
+      {"not xml", "<html><p>Hello<br></html>", 15},
+      {"cut short", "<rss><channel>" + rssItems(2) + "<item><title>x", 15},
+      {"cut short after the limit", "<rss><channel>" + rssItems(2) + "<item><title>x", 2},
+      {"large", "<rss><channel><title>Big</title>" + rssItems(3000) + "</channel></rss>", 0},
+  };
+  auto expectSame = [](const FeedEntries& got, const FeedEntries& want) {
+    EXPECT_EQ(got.error, want.error);
+    ASSERT_EQ(got.entries.size(), want.entries.size());
+    for (size_t i = 0; i < got.entries.size(); ++i) {
+      EXPECT_EQ(got.entries[i].title, want.entries[i].title) << i;
+      EXPECT_EQ(got.entries[i].url, want.entries[i].url) << i;
+      EXPECT_EQ(got.entries[i].container, want.entries[i].container) << i;
+      EXPECT_EQ(got.entries[i].position, want.entries[i].position) << i;
+    }
+  };
+  auto parsedFromMemory = [](const Case& c, const std::string& feed) {
+    auto parsed = parseFeedEntries(c.doc, feed, c.limit);
+    if (!parsed) return FeedEntries{{}, "xml syntax error: " + parsed.error().message};
+    return FeedEntries{std::move(*parsed), ""};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = work.write(c.name + ".xml", c.doc);
+    expectSame(collectFeedEntries(path, c.limit), parsedFromMemory(c, path));
+
+    const std::string pipe = work.file(c.name + ".fifo");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << c.doc; });
+    FeedEntries fromPipe = collectFeedEntries(pipe, c.limit);
+    writer.join();
+    expectSame(fromPipe, parsedFromMemory(c, pipe));
+  }
 }
 
 }  // namespace

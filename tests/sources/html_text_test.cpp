@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tidewire {
@@ -54,9 +57,13 @@ TEST(CleanText, StripsMarkupAndCollapsesSpace) {
       {"", ""},
       {"<br/><br/>", ""},
   };
+  std::string work = "left over from an earlier text";  // the buffer is reused
   for (const auto& [input, want] : cases) {
     SCOPED_TRACE(input);
     EXPECT_EQ(cleanText(input), want);
+    std::string inWork = cleanText(input, work);
+    EXPECT_EQ(inWork, want);
+    EXPECT_EQ(inWork.capacity(), std::string(want).capacity());  // exact, not the buffer's
   }
 }
 
@@ -67,6 +74,52 @@ TEST(CleanText, LongRunsWithoutClosingMarksStayLinear) {
   EXPECT_EQ(cleanText(openers).size(), openers.size() - 1);
   std::string lts(200000, '<');
   EXPECT_EQ(cleanText(lts), lts);
+}
+
+// The tag and white space pass byte by byte, as plainly as it can be said:
+// a '<' with a later '>' that is not the very next byte starts a tag up to
+// that '>'; tags and white space runs become one blank between texts.
+std::string collapsedByteByByte(std::string_view text) {
+  std::string out;
+  bool pendingBlank = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      pendingBlank = true;
+      continue;
+    }
+    if (c == '<') {
+      size_t gt = text.find('>', i + 1);
+      if (gt != std::string_view::npos && gt > i + 1) {
+        pendingBlank = true;
+        i = gt;
+        continue;
+      }
+    }
+    if (pendingBlank && !out.empty()) out.push_back(' ');
+    pendingBlank = false;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// cleanText moves unchanged runs of text as blocks: wherever a tag, a blank
+// run or a lone blank falls relative to a block, it must read like the plain
+// byte loop. Texts without '&' or script/style blocks isolate that pass.
+TEST(CleanText, BlockwiseRunsAgreeWithByteByByteCollapse) {
+  const std::string pieces[] = {
+      " ",  "  ", "\t", "\n", "\r\n", "\f", "\v", "\x01", "<", ">", "<>", "<p>", "</p>",
+      "<a href=\"x\">", "< ", " >", "\xc2\xa0", "\xe2\x80\x83", "\xc3\xa9", "\xff", "a",
+      "word", "fifteen-letters", "sixteen-letters!", "seventeen-letters", "x y z"};
+  std::mt19937 random(29);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int k = random() % 24; k > 0; --k) text += pieces[random() % std::size(pieces)];
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string scratch;
+    std::string want(trimmedView(collapsedByteByByte(text), scratch));
+    ASSERT_EQ(cleanText(text), want);
+  }
 }
 
 TEST(TrimmedView, TrimsBothEndsAndAllocatesOnlyForUnicodeEdges) {
