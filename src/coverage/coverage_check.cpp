@@ -51,13 +51,53 @@ std::string itemPublished(const Value& item) {
   return field(item, {"published_at", "publishedAt", "date"});
 }
 
-bool isTrackingKey(const std::string& key) {
+bool isTrackingKey(std::string_view key) {
   std::string lowered = asciiLower(key);
   if (startsWith(lowered, "utm_")) return true;
   for (std::string_view tracking : kTrackingKeys) {
     if (lowered == tracking) return true;
   }
   return false;
+}
+
+/// The query without its tracking parameters, the rest sorted by name and
+/// escaped again; malformed pairs are dropped.
+std::string keptQuery(std::string_view rawQuery) {
+  if (rawQuery.empty()) return "";
+  QueryValues kept;
+  for (const auto& [key, values] : parseQueryLenient(rawQuery)) {
+    if (isTrackingKey(key)) continue;
+    for (const std::string& value : values) kept.add(key, value);
+  }
+  return kept.encode();
+}
+
+void appendASCIILower(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+/// The canonical form of a URL of the plain shape, built straight from its
+/// pieces: every byte of its scheme, host and path writes as itself, so the
+/// parse, lower-casing and rewriting of the general form reduce to this.
+std::string canonicalPlainURL(const PlainURL& url) {
+  // The host with its port as written ("host:" keeps its colon), up to where
+  // the path starts.
+  const std::string_view hostPort(url.host.data(),
+                                  static_cast<size_t>(url.path.data() - url.host.data()));
+  std::string_view path = url.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::string query = url.hasQuery ? keptQuery(url.query) : "";
+  std::string out;
+  out.reserve(url.scheme.size() + 3 + hostPort.size() + path.size() + 2 + query.size());
+  appendASCIILower(out, url.scheme);
+  out += "://";
+  appendASCIILower(out, hostPort);
+  out += path.empty() ? std::string_view("/") : path;
+  if (!query.empty()) {
+    out.push_back('?');
+    out += query;
+  }
+  return out;
 }
 
 /// An item's identity: canonical URL and article identifier.
@@ -251,7 +291,7 @@ bool coverageItemAlerts(const Value& item) {
   return verdict == "real_feature" || verdict == "feature";
 }
 
-std::string normalizeCoverageURL(const std::string& text) {
+std::string normalizeCoverageURLByParse(const std::string& text) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return "";
   auto parsed = parseURL(trimmed);
@@ -260,12 +300,7 @@ std::string normalizeCoverageURL(const std::string& text) {
   url.host = toLower(url.host);
   url.fragment.clear();
   url.rawFragment.clear();
-  QueryValues kept;
-  for (const auto& [key, values] : url.query()) {
-    if (isTrackingKey(key)) continue;
-    for (const std::string& value : values) kept.add(key, value);
-  }
-  url.rawQuery = kept.encode();
+  url.rawQuery = keptQuery(url.rawQuery);
   url.forceQuery = false;
   // The escaped path becomes the path itself, so writing the URL escapes
   // its "%" once more: "%20" reads "%2520" in the canonical form.
@@ -274,6 +309,12 @@ std::string normalizeCoverageURL(const std::string& text) {
   url.path = path.empty() ? "/" : path;
   url.rawPath.clear();
   return url.string();
+}
+
+std::string normalizeCoverageURL(const std::string& text) {
+  std::string trimmed = trim(text);
+  if (auto plain = plainURL(trimmed)) return canonicalPlainURL(*plain);
+  return normalizeCoverageURLByParse(trimmed);
 }
 
 std::string coverageArticleID(const std::string& canonicalURL, const Value& item) {

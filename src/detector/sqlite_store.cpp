@@ -25,7 +25,16 @@ constexpr int kBusyTimeoutMs = 5000;
 // Settings every connection gets. journal_mode persists in the file (so a
 // store already in WAL mode needs no lock to keep it); synchronous and
 // foreign_keys (which makes snapshots follow their run) are per connection.
+//
+// page_size takes effect only in a new, empty file, so it comes before the
+// switch to WAL that writes the file's first page; an existing store keeps
+// the size it was made with. A coverage batch writes every page it touches
+// twice (to the log, then back into the file when the log is folded in),
+// one system call per page or more: 32 KiB pages instead of the default 4 KiB
+// cut a batch of 100,000 items' system time by more than half, and neither
+// the rows nor what a commit promises change with it.
 constexpr const char* kConnectionSettings =
+    "PRAGMA page_size=32768;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;";
