@@ -1,5 +1,6 @@
 #include "coverage/coverage_check.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -60,10 +61,27 @@ bool isTrackingKey(std::string_view key) {
   return false;
 }
 
+/// Whether every pair of the query is dropped: empty, or named by a
+/// tracking key spelled without escapes (the usual "utm_source=...&utm_medium=...").
+/// A pair of any other kind leaves the answer to the general reading.
+bool onlyTrackingPairs(std::string_view rawQuery) {
+  while (!rawQuery.empty()) {
+    const size_t end = std::min(rawQuery.find('&'), rawQuery.size());
+    const std::string_view pair = rawQuery.substr(0, end);
+    const std::string_view key = pair.substr(0, pair.find('='));
+    if (!pair.empty() &&
+        (key.find_first_of("%+") != std::string_view::npos || !isTrackingKey(key))) {
+      return false;
+    }
+    rawQuery.remove_prefix(std::min(end + 1, rawQuery.size()));
+  }
+  return true;
+}
+
 /// The query without its tracking parameters, the rest sorted by name and
 /// escaped again; malformed pairs are dropped.
 std::string keptQuery(std::string_view rawQuery) {
-  if (rawQuery.empty()) return "";
+  if (onlyTrackingPairs(rawQuery)) return "";
   QueryValues kept;
   for (const auto& [key, values] : parseQueryLenient(rawQuery)) {
     if (isTrackingKey(key)) continue;

@@ -206,8 +206,8 @@ enum class Query {
   CountArticles,
   CountAlerts,
   ArticleDecisions,
-  DecisionByID,
   AlertRecord,
+  PriorRecords,
   UpsertArticle,
   InsertDecision,
   InsertAlert,
@@ -237,11 +237,16 @@ constexpr const char* kQueries[] = {
     // has only a handful of decisions; and picking the newest of those in the
     // program spares the engine a temporary sorter per lookup.
     "SELECT id, decided_at FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?",
-    // The newest decision once chosen, read by its id.
-    "SELECT id, decided_at, verdict, confidence, alert, rationale, run_dir "
-    "FROM coverage_decisions WHERE id = ?",
     "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
     "WHERE tracker_slug = ? AND article_id = ?",
+    // The newest decision once chosen, read by its id, with the tracker's
+    // alert record of its article (NULLs when there is none: its
+    // first_alerted_at is never NULL otherwise). One statement where the two
+    // lookups would cost two runs of the engine.
+    "SELECT d.id, d.decided_at, d.verdict, d.confidence, d.alert, d.rationale, d.run_dir, "
+    "a.keyword, a.first_alerted_at, a.last_alerted_at, a.alert_count "
+    "FROM coverage_decisions d LEFT JOIN coverage_alerts a "
+    "ON a.tracker_slug = ? AND a.article_id = d.article_id WHERE d.id = ?",
     "INSERT INTO coverage_articles (id, canonical_url, title, outlet, author, published_at, "
     "first_seen, last_seen, sighting_count, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
     "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, "
@@ -311,7 +316,7 @@ Status runBorrowingToEnd(StoreStatement& stmt) {
   return done;
 }
 
-// The current row of the DecisionByID query.
+// The decision in the first columns of the current row of the PriorRecords query.
 StoredDecision storedDecision(const StoreStatement& row) {
   return {row.columnInt(0),      row.columnText(1),    row.columnText(2),   columnOrNull(row, 3),
           row.columnInt(4) != 0, columnOrNull(row, 5), columnOrNull(row, 6)};
@@ -360,8 +365,9 @@ class SQLiteStore final : public Store {
   Status recordSightings(const std::vector<std::string>& urls, const std::string& recordedAt);
   /// The id of the tracker's newest decision about the article; 0 when none.
   Result<int64_t> newestDecisionID(const std::string& slug, const std::string& id);
-  Result<Value> decisionByID(int64_t id);
   Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
+  /// The decision of the given id and the tracker's alert record of its article.
+  Result<CoveragePrior> priorRecords(const std::string& slug, int64_t decisionID);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
   Status insertDecision(const std::string& slug, const CoverageDecision& decision,
                         std::string_view payload, const std::string& batchTime);
@@ -727,19 +733,6 @@ Result<int64_t> SQLiteStore::newestDecisionID(const std::string& slug, const std
   return newest ? newest->id : 0;
 }
 
-Result<Value> SQLiteStore::decisionByID(int64_t id) {
-  auto stmt = statement(Query::DecisionByID);
-  if (!stmt) return fail(stmt.error());
-  StoreStatement& row = **stmt;
-  row.bindInt(1, id);
-  auto found = row.step();
-  if (!found) return fail(found.error());
-  if (!*found) return fail("store changed while read: decision {} is gone", id);
-  Value record = decisionRecord(storedDecision(row));
-  row.reset();
-  return record;
-}
-
 Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
                                                         const std::string& id) {
   auto stmt = statement(Query::AlertRecord);
@@ -757,6 +750,27 @@ Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
       alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3));
   row.reset();
   return std::optional<Value>(std::move(alert));
+}
+
+Result<CoveragePrior> SQLiteStore::priorRecords(const std::string& slug, int64_t decisionID) {
+  auto stmt = statement(Query::PriorRecords);
+  if (!stmt) return fail(stmt.error());
+  StoreStatement& row = **stmt;
+  row.bindBorrowedText(1, slug);
+  row.bindInt(2, decisionID);
+  auto found = row.step();
+  if (!found) return fail(found.error());
+  if (!*found) {
+    row.reset();  // lets go of the borrowed text
+    return fail("store changed while read: decision {} is gone", decisionID);
+  }
+  CoveragePrior prior{decisionRecord(storedDecision(row)), std::nullopt};
+  if (!row.columnIsNull(8)) {
+    prior.alert =
+        alertRecord(columnOrNull(row, 7), row.columnText(8), row.columnText(9), row.columnInt(10));
+  }
+  row.reset();
+  return prior;
 }
 
 /// The priors of a batch in one read snapshot, held while they are taken:
@@ -782,11 +796,7 @@ class SnapshotPriors final : public CoveragePriors {
 
   Result<CoveragePrior> take(size_t i) override {
     if (!known(i)) return CoveragePrior{};
-    auto decision = store_.decisionByID(newest_[i]);
-    if (!decision) return fail(decision.error());
-    auto alert = store_.alertRecordOf(slug_, articleIDs_[i]);
-    if (!alert) return fail(alert.error());
-    return CoveragePrior{std::move(*decision), std::move(*alert)};
+    return store_.priorRecords(slug_, newest_[i]);
   }
 
  private:
