@@ -206,7 +206,6 @@ enum class Query {
   CountArticles,
   CountAlerts,
   ArticleDecisions,
-  AlertRecord,
   PriorRecords,
   UpsertArticle,
   InsertDecision,
@@ -237,8 +236,6 @@ constexpr const char* kQueries[] = {
     // has only a handful of decisions; and picking the newest of those in the
     // program spares the engine a temporary sorter per lookup.
     "SELECT id, decided_at FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?",
-    "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
-    "WHERE tracker_slug = ? AND article_id = ?",
     // The newest decision once chosen, read by its id, with the tracker's
     // alert record of its article (NULLs when there is none: its
     // first_alerted_at is never NULL otherwise). One statement where the two
@@ -255,8 +252,11 @@ constexpr const char* kQueries[] = {
     "payload_json = excluded.payload_json",
     "INSERT INTO coverage_decisions (tracker_slug, article_id, keyword, verdict, confidence, "
     "alert, rationale, run_dir, decided_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    // Writes nothing when the tracker already has an alert record of the
+    // article: the count of changed rows then tells whether it was created.
     "INSERT INTO coverage_alerts (tracker_slug, article_id, keyword, first_alerted_at, "
-    "last_alerted_at, alert_count) VALUES (?, ?, ?, ?, ?, 1)",
+    "last_alerted_at, alert_count) VALUES (?, ?, ?, ?, ?, 1) "
+    "ON CONFLICT(tracker_slug, article_id) DO NOTHING",
     "UPDATE coverage_alerts SET last_alerted_at = ?, alert_count = alert_count + 1 "
     "WHERE tracker_slug = ? AND article_id = ?",
 };
@@ -365,7 +365,6 @@ class SQLiteStore final : public Store {
   Status recordSightings(const std::vector<std::string>& urls, const std::string& recordedAt);
   /// The id of the tracker's newest decision about the article; 0 when none.
   Result<int64_t> newestDecisionID(const std::string& slug, const std::string& id);
-  Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
   /// The decision of the given id and the tracker's alert record of its article.
   Result<CoveragePrior> priorRecords(const std::string& slug, int64_t decisionID);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
@@ -733,25 +732,6 @@ Result<int64_t> SQLiteStore::newestDecisionID(const std::string& slug, const std
   return newest ? newest->id : 0;
 }
 
-Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
-                                                        const std::string& id) {
-  auto stmt = statement(Query::AlertRecord);
-  if (!stmt) return fail(stmt.error());
-  StoreStatement& row = **stmt;
-  row.bindBorrowedText(1, slug);
-  row.bindBorrowedText(2, id);
-  auto found = row.step();
-  if (!found) return fail(found.error());
-  if (!*found) {
-    row.reset();  // lets go of the borrowed texts
-    return std::optional<Value>();
-  }
-  Value alert =
-      alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3));
-  row.reset();
-  return std::optional<Value>(std::move(alert));
-}
-
 Result<CoveragePrior> SQLiteStore::priorRecords(const std::string& slug, int64_t decisionID) {
   auto stmt = statement(Query::PriorRecords);
   if (!stmt) return fail(stmt.error());
@@ -855,28 +835,26 @@ Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecisi
 
 // Creates the tracker's alert record of the article (true) or raises its
 // count and last alerted time (false). The batch holds the write lock, so
-// nothing comes between the look and the write.
+// nothing comes between the attempt to create and the raise. Most alerts of
+// a batch are new: trying the insert first spares them a lookup.
 Result<bool> SQLiteStore::raiseAlert(const std::string& slug, const CoverageDecision& decision,
                                      const std::string& batchTime) {
-  auto existing = alertRecordOf(slug, decision.articleID);
-  if (!existing) return fail(existing.error());
-  bool created = !existing->has_value();
-  auto stmt = statement(created ? Query::InsertAlert : Query::RaiseAlert);
-  if (!stmt) return fail(stmt.error());
-  StoreStatement& write = **stmt;
-  if (created) {
-    write.bindBorrowedText(1, slug);
-    write.bindBorrowedText(2, decision.articleID);
-    write.bindBorrowedText(3, decision.keyword);
-    write.bindBorrowedText(4, batchTime);
-    write.bindBorrowedText(5, batchTime);
-  } else {
-    write.bindBorrowedText(1, batchTime);
-    write.bindBorrowedText(2, slug);
-    write.bindBorrowedText(3, decision.articleID);
-  }
-  if (auto written = runBorrowingToEnd(write); !written) return fail(written.error());
-  return created;
+  auto insert = statement(Query::InsertAlert);
+  if (!insert) return fail(insert.error());
+  (*insert)->bindBorrowedText(1, slug);
+  (*insert)->bindBorrowedText(2, decision.articleID);
+  (*insert)->bindBorrowedText(3, decision.keyword);
+  (*insert)->bindBorrowedText(4, batchTime);
+  (*insert)->bindBorrowedText(5, batchTime);
+  if (auto written = runBorrowingToEnd(**insert); !written) return fail(written.error());
+  if (sqlite3_changes64(db_.get()) == 1) return true;
+  auto raise = statement(Query::RaiseAlert);
+  if (!raise) return fail(raise.error());
+  (*raise)->bindBorrowedText(1, batchTime);
+  (*raise)->bindBorrowedText(2, slug);
+  (*raise)->bindBorrowedText(3, decision.articleID);
+  if (auto written = runBorrowingToEnd(**raise); !written) return fail(written.error());
+  return false;
 }
 
 Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,
