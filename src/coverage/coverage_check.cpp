@@ -10,6 +10,7 @@
 
 #include "base/core/system.hpp"
 #include "base/net/url.hpp"
+#include "base/sys/huge_pages.hpp"
 #include "base/sys/paths.hpp"
 #include "base/term/flags.hpp"
 #include "base/term/ui.hpp"
@@ -287,6 +288,9 @@ Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input,
   if (flags.args().size() != 1 || input.empty()) return fail("{}", usage);
   std::string slug = slugify(flags.args().front());
   if (!fileExists(coverageConfigPath(slug))) return fail("coverage tracker not found: {}", slug);
+  // A batch's items, their texts and the store's pages run to a hundred
+  // megabytes for large batches.
+  preferHugePages();
   auto items = readCoverageDecisionItems(input, in);
   if (!items) return fail(items.error());
   return CoverageCall{slug, std::move(*items)};
