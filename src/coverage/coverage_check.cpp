@@ -242,6 +242,58 @@ class RecordedItems {
   std::unordered_map<size_t, CoverageWrite> parked_;
 };
 
+/// One key and value that markChecked sets.
+struct CheckMark {
+  std::string_view key;
+  const Value* value;
+};
+
+/// Writes the item as markChecked leaves it, without adding to it: its
+/// members and the marks (in key order) merged in key order, a mark taking
+/// the place of a member of its key. Inserting each mark into the item would
+/// move its later members, five times over for each of many thousands.
+void writeMarked(JSONStreamWriter& document, const Object& item,
+                 const std::vector<CheckMark>& marks) {
+  document.beginObject();
+  auto member = item.begin();
+  auto mark = marks.begin();
+  while (member != item.end() || mark != marks.end()) {
+    const bool markFirst =
+        member == item.end() ||
+        (mark != marks.end() && mark->key <= std::string_view(member->first));
+    if (markFirst) {
+      if (member != item.end() && mark->key == std::string_view(member->first)) ++member;
+      document.key(mark->key);
+      document.value(*mark->value);
+      ++mark;
+    } else {
+      document.key(member->first);
+      document.value(member->second);
+      ++member;
+    }
+  }
+  document.end();
+}
+
+/// Writes the checked item: its identity, "known" and the prior records
+/// added, as markChecked adds them.
+void writeChecked(JSONStreamWriter& document, Value item, ArticleKeyRef key, CoveragePrior prior) {
+  if (item.object().keepsInsertionOrder()) {
+    markChecked(item, key, std::move(prior));
+    document.value(item);
+    return;
+  }
+  const Value id(key.id);
+  const Value canonicalURL(key.canonicalURL);
+  const Value known(prior.decision.has_value());
+  std::vector<CheckMark> marks{{"article_id", &id}, {"canonical_url", &canonicalURL},
+                               {"known", &known}};
+  // "prior_alert" sorts before "prior_decision".
+  if (prior.decision && prior.alert) marks.push_back({"prior_alert", &*prior.alert});
+  if (prior.decision) marks.push_back({"prior_decision", &*prior.decision});
+  writeMarked(document, item.object(), marks);
+}
+
 /// The items of a check as they are written out: each marked as it comes,
 /// with its prior records taken then, and let go once written.
 struct CheckedItems {
@@ -256,9 +308,7 @@ struct CheckedItems {
       if (priors.known(i) != known) continue;
       auto prior = priors.take(i);
       if (!prior) return fail(prior.error());
-      Value item = std::move(items[i]);
-      markChecked(item, keys.at(i), std::move(*prior));
-      document.value(item);
+      writeChecked(document, std::move(items[i]), keys.at(i), std::move(*prior));
     }
     document.end();
     return {};

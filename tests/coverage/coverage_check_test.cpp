@@ -381,6 +381,36 @@ TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
             (std::vector<std::string>{"3"}));
 }
 
+// The marks of a check take the place of an item's own keys of their names;
+// every other key of the item, before or after them, stays as it came.
+TEST(CoverageCheck, MarksReplaceTheItemsOwnKeysOfTheirNames) {
+  CoverageHome home;
+  home.tracker("launch");
+  std::string decisions = home.input("d.json", R"([
+    {"url": "https://example.com/x1", "verdict": "mention", "alert": false}])");
+  ASSERT_EQ(runCoverage({"record", "launch", "--input", decisions}).status, 0);
+
+  std::string candidates = home.input("c.json", R"([
+    {"url": "https://example.com/x1", "a": 0, "article_id": "old", "known": "maybe", "prior_alert": 1, "prior_decision": 2, "zzz": 1},
+    {"url": "https://example.com/x2", "known": true, "prior_alert": 3, "prior_decision": 4}])");
+  auto checked = runCoverage({"check", "launch", "--input", candidates});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  Value output = json(checked.out);
+  const Value& known = output.get("known_items").array().at(0);
+  EXPECT_EQ(known.get("article_id").str(), sha1Hex("https://example.com/x1"));
+  EXPECT_EQ(known.get("canonical_url").str(), "https://example.com/x1");
+  EXPECT_TRUE(known.get("known").boolean());
+  EXPECT_EQ(known.get("prior_decision").get("verdict").str(), "mention");
+  // No alert record: the item's own prior_alert stays, as do its other keys.
+  EXPECT_EQ(compact(known.get("prior_alert")), "1");
+  EXPECT_EQ(compact(known.get("a")), "0");
+  EXPECT_EQ(compact(known.get("zzz")), "1");
+  const Value& unknown = output.get("unknown_items").array().at(0);
+  EXPECT_FALSE(unknown.get("known").boolean());
+  EXPECT_EQ(compact(unknown.get("prior_alert")), "3");
+  EXPECT_EQ(compact(unknown.get("prior_decision")), "4");
+}
+
 TEST(CoverageCheck, PriorDecisionIsTheLatestTimeThenTheLatestRow) {
   struct Case {
     const char* firstAt;
