@@ -1,5 +1,6 @@
 #include "coverage/coverage_check.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "base/core/system.hpp"
 #include "base/net/url.hpp"
+#include "base/sys/huge_pages.hpp"
 #include "base/sys/paths.hpp"
 #include "base/term/flags.hpp"
 #include "base/term/ui.hpp"
@@ -51,13 +53,70 @@ std::string itemPublished(const Value& item) {
   return field(item, {"published_at", "publishedAt", "date"});
 }
 
-bool isTrackingKey(const std::string& key) {
+bool isTrackingKey(std::string_view key) {
   std::string lowered = asciiLower(key);
   if (startsWith(lowered, "utm_")) return true;
   for (std::string_view tracking : kTrackingKeys) {
     if (lowered == tracking) return true;
   }
   return false;
+}
+
+/// Whether every pair of the query is dropped: empty, or named by a
+/// tracking key spelled without escapes (the usual "utm_source=...&utm_medium=...").
+/// A pair of any other kind leaves the answer to the general reading.
+bool onlyTrackingPairs(std::string_view rawQuery) {
+  while (!rawQuery.empty()) {
+    const size_t end = std::min(rawQuery.find('&'), rawQuery.size());
+    const std::string_view pair = rawQuery.substr(0, end);
+    const std::string_view key = pair.substr(0, pair.find('='));
+    if (!pair.empty() &&
+        (key.find_first_of("%+") != std::string_view::npos || !isTrackingKey(key))) {
+      return false;
+    }
+    rawQuery.remove_prefix(std::min(end + 1, rawQuery.size()));
+  }
+  return true;
+}
+
+/// The query without its tracking parameters, the rest sorted by name and
+/// escaped again; malformed pairs are dropped.
+std::string keptQuery(std::string_view rawQuery) {
+  if (onlyTrackingPairs(rawQuery)) return "";
+  QueryValues kept;
+  for (const auto& [key, values] : parseQueryLenient(rawQuery)) {
+    if (isTrackingKey(key)) continue;
+    for (const std::string& value : values) kept.add(key, value);
+  }
+  return kept.encode();
+}
+
+void appendASCIILower(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+
+/// The canonical form of a URL of the plain shape, built straight from its
+/// pieces: every byte of its scheme, host and path writes as itself, so the
+/// parse, lower-casing and rewriting of the general form reduce to this.
+std::string canonicalPlainURL(const PlainURL& url) {
+  // The host with its port as written ("host:" keeps its colon), up to where
+  // the path starts.
+  const std::string_view hostPort(url.host.data(),
+                                  static_cast<size_t>(url.path.data() - url.host.data()));
+  std::string_view path = url.path;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::string query = url.hasQuery ? keptQuery(url.query) : "";
+  std::string out;
+  out.reserve(url.scheme.size() + 3 + hostPort.size() + path.size() + 2 + query.size());
+  appendASCIILower(out, url.scheme);
+  out += "://";
+  appendASCIILower(out, hostPort);
+  out += path.empty() ? std::string_view("/") : path;
+  if (!query.empty()) {
+    out.push_back('?');
+    out += query;
+  }
+  return out;
 }
 
 /// An item's identity: canonical URL and article identifier.
@@ -183,6 +242,58 @@ class RecordedItems {
   std::unordered_map<size_t, CoverageWrite> parked_;
 };
 
+/// One key and value that markChecked sets.
+struct CheckMark {
+  std::string_view key;
+  const Value* value;
+};
+
+/// Writes the item as markChecked leaves it, without adding to it: its
+/// members and the marks (in key order) merged in key order, a mark taking
+/// the place of a member of its key. Inserting each mark into the item would
+/// move its later members, five times over for each of many thousands.
+void writeMarked(JSONStreamWriter& document, const Object& item,
+                 const std::vector<CheckMark>& marks) {
+  document.beginObject();
+  auto member = item.begin();
+  auto mark = marks.begin();
+  while (member != item.end() || mark != marks.end()) {
+    const bool markFirst =
+        member == item.end() ||
+        (mark != marks.end() && mark->key <= std::string_view(member->first));
+    if (markFirst) {
+      if (member != item.end() && mark->key == std::string_view(member->first)) ++member;
+      document.key(mark->key);
+      document.value(*mark->value);
+      ++mark;
+    } else {
+      document.key(member->first);
+      document.value(member->second);
+      ++member;
+    }
+  }
+  document.end();
+}
+
+/// Writes the checked item: its identity, "known" and the prior records
+/// added, as markChecked adds them.
+void writeChecked(JSONStreamWriter& document, Value item, ArticleKeyRef key, CoveragePrior prior) {
+  if (item.object().keepsInsertionOrder()) {
+    markChecked(item, key, std::move(prior));
+    document.value(item);
+    return;
+  }
+  const Value id(key.id);
+  const Value canonicalURL(key.canonicalURL);
+  const Value known(prior.decision.has_value());
+  std::vector<CheckMark> marks{{"article_id", &id}, {"canonical_url", &canonicalURL},
+                               {"known", &known}};
+  // "prior_alert" sorts before "prior_decision".
+  if (prior.decision && prior.alert) marks.push_back({"prior_alert", &*prior.alert});
+  if (prior.decision) marks.push_back({"prior_decision", &*prior.decision});
+  writeMarked(document, item.object(), marks);
+}
+
 /// The items of a check as they are written out: each marked as it comes,
 /// with its prior records taken then, and let go once written.
 struct CheckedItems {
@@ -197,9 +308,7 @@ struct CheckedItems {
       if (priors.known(i) != known) continue;
       auto prior = priors.take(i);
       if (!prior) return fail(prior.error());
-      Value item = std::move(items[i]);
-      markChecked(item, keys.at(i), std::move(*prior));
-      document.value(item);
+      writeChecked(document, std::move(items[i]), keys.at(i), std::move(*prior));
     }
     document.end();
     return {};
@@ -229,6 +338,9 @@ Result<CoverageCall> prepareCall(const FlagSet& flags, const std::string& input,
   if (flags.args().size() != 1 || input.empty()) return fail("{}", usage);
   std::string slug = slugify(flags.args().front());
   if (!fileExists(coverageConfigPath(slug))) return fail("coverage tracker not found: {}", slug);
+  // A batch's items, their texts and the store's pages run to a hundred
+  // megabytes for large batches.
+  preferHugePages();
   auto items = readCoverageDecisionItems(input, in);
   if (!items) return fail(items.error());
   return CoverageCall{slug, std::move(*items)};
@@ -251,7 +363,7 @@ bool coverageItemAlerts(const Value& item) {
   return verdict == "real_feature" || verdict == "feature";
 }
 
-std::string normalizeCoverageURL(const std::string& text) {
+std::string normalizeCoverageURLByParse(const std::string& text) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return "";
   auto parsed = parseURL(trimmed);
@@ -260,12 +372,7 @@ std::string normalizeCoverageURL(const std::string& text) {
   url.host = toLower(url.host);
   url.fragment.clear();
   url.rawFragment.clear();
-  QueryValues kept;
-  for (const auto& [key, values] : url.query()) {
-    if (isTrackingKey(key)) continue;
-    for (const std::string& value : values) kept.add(key, value);
-  }
-  url.rawQuery = kept.encode();
+  url.rawQuery = keptQuery(url.rawQuery);
   url.forceQuery = false;
   // The escaped path becomes the path itself, so writing the URL escapes
   // its "%" once more: "%20" reads "%2520" in the canonical form.
@@ -274,6 +381,12 @@ std::string normalizeCoverageURL(const std::string& text) {
   url.path = path.empty() ? "/" : path;
   url.rawPath.clear();
   return url.string();
+}
+
+std::string normalizeCoverageURL(const std::string& text) {
+  std::string trimmed = trim(text);
+  if (auto plain = plainURL(trimmed)) return canonicalPlainURL(*plain);
+  return normalizeCoverageURLByParse(trimmed);
 }
 
 std::string coverageArticleID(const std::string& canonicalURL, const Value& item) {

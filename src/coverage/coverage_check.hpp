@@ -50,6 +50,11 @@ bool coverageItemAlerts(const Value& item);
 /// not parse as a URL with scheme and host are returned trimmed.
 std::string normalizeCoverageURL(const std::string& text);
 
+/// normalizeCoverageURL by the general URL parse for every text.
+/// normalizeCoverageURL builds a URL of the plain shape (see plainURL)
+/// straight from its pieces, which must give the same text.
+std::string normalizeCoverageURLByParse(const std::string& text);
+
 /// SHA-1 hex of the canonical URL, else of "title|outlet|published"
 /// (lower-cased), else of the item's compact JSON.
 std::string coverageArticleID(const std::string& canonicalURL, const Value& item);

@@ -25,7 +25,16 @@ constexpr int kBusyTimeoutMs = 5000;
 // Settings every connection gets. journal_mode persists in the file (so a
 // store already in WAL mode needs no lock to keep it); synchronous and
 // foreign_keys (which makes snapshots follow their run) are per connection.
+//
+// page_size takes effect only in a new, empty file, so it comes before the
+// switch to WAL that writes the file's first page; an existing store keeps
+// the size it was made with. A coverage batch writes every page it touches
+// twice (to the log, then back into the file when the log is folded in),
+// one system call per page or more: 32 KiB pages instead of the default 4 KiB
+// cut a batch of 100,000 items' system time by more than half, and neither
+// the rows nor what a commit promises change with it.
 constexpr const char* kConnectionSettings =
+    "PRAGMA page_size=32768;"
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA foreign_keys=ON;";
@@ -197,8 +206,7 @@ enum class Query {
   CountArticles,
   CountAlerts,
   ArticleDecisions,
-  DecisionByID,
-  AlertRecord,
+  PriorRecords,
   UpsertArticle,
   InsertDecision,
   InsertAlert,
@@ -228,11 +236,14 @@ constexpr const char* kQueries[] = {
     // has only a handful of decisions; and picking the newest of those in the
     // program spares the engine a temporary sorter per lookup.
     "SELECT id, decided_at FROM coverage_decisions WHERE +tracker_slug = ? AND article_id = ?",
-    // The newest decision once chosen, read by its id.
-    "SELECT id, decided_at, verdict, confidence, alert, rationale, run_dir "
-    "FROM coverage_decisions WHERE id = ?",
-    "SELECT keyword, first_alerted_at, last_alerted_at, alert_count FROM coverage_alerts "
-    "WHERE tracker_slug = ? AND article_id = ?",
+    // The newest decision once chosen, read by its id, with the tracker's
+    // alert record of its article (NULLs when there is none: its
+    // first_alerted_at is never NULL otherwise). One statement where the two
+    // lookups would cost two runs of the engine.
+    "SELECT d.id, d.decided_at, d.verdict, d.confidence, d.alert, d.rationale, d.run_dir, "
+    "a.keyword, a.first_alerted_at, a.last_alerted_at, a.alert_count "
+    "FROM coverage_decisions d LEFT JOIN coverage_alerts a "
+    "ON a.tracker_slug = ? AND a.article_id = d.article_id WHERE d.id = ?",
     "INSERT INTO coverage_articles (id, canonical_url, title, outlet, author, published_at, "
     "first_seen, last_seen, sighting_count, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?) "
     "ON CONFLICT(id) DO UPDATE SET last_seen = excluded.last_seen, "
@@ -241,8 +252,11 @@ constexpr const char* kQueries[] = {
     "payload_json = excluded.payload_json",
     "INSERT INTO coverage_decisions (tracker_slug, article_id, keyword, verdict, confidence, "
     "alert, rationale, run_dir, decided_at, payload_json) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    // Writes nothing when the tracker already has an alert record of the
+    // article: the count of changed rows then tells whether it was created.
     "INSERT INTO coverage_alerts (tracker_slug, article_id, keyword, first_alerted_at, "
-    "last_alerted_at, alert_count) VALUES (?, ?, ?, ?, ?, 1)",
+    "last_alerted_at, alert_count) VALUES (?, ?, ?, ?, ?, 1) "
+    "ON CONFLICT(tracker_slug, article_id) DO NOTHING",
     "UPDATE coverage_alerts SET last_alerted_at = ?, alert_count = alert_count + 1 "
     "WHERE tracker_slug = ? AND article_id = ?",
 };
@@ -302,7 +316,7 @@ Status runBorrowingToEnd(StoreStatement& stmt) {
   return done;
 }
 
-// The current row of the DecisionByID query.
+// The decision in the first columns of the current row of the PriorRecords query.
 StoredDecision storedDecision(const StoreStatement& row) {
   return {row.columnInt(0),      row.columnText(1),    row.columnText(2),   columnOrNull(row, 3),
           row.columnInt(4) != 0, columnOrNull(row, 5), columnOrNull(row, 6)};
@@ -351,8 +365,8 @@ class SQLiteStore final : public Store {
   Status recordSightings(const std::vector<std::string>& urls, const std::string& recordedAt);
   /// The id of the tracker's newest decision about the article; 0 when none.
   Result<int64_t> newestDecisionID(const std::string& slug, const std::string& id);
-  Result<Value> decisionByID(int64_t id);
-  Result<std::optional<Value>> alertRecordOf(const std::string& slug, const std::string& id);
+  /// The decision of the given id and the tracker's alert record of its article.
+  Result<CoveragePrior> priorRecords(const std::string& slug, int64_t decisionID);
   Status upsertArticle(const CoverageArticle& article, const std::string& batchTime);
   Status insertDecision(const std::string& slug, const CoverageDecision& decision,
                         std::string_view payload, const std::string& batchTime);
@@ -718,36 +732,25 @@ Result<int64_t> SQLiteStore::newestDecisionID(const std::string& slug, const std
   return newest ? newest->id : 0;
 }
 
-Result<Value> SQLiteStore::decisionByID(int64_t id) {
-  auto stmt = statement(Query::DecisionByID);
-  if (!stmt) return fail(stmt.error());
-  StoreStatement& row = **stmt;
-  row.bindInt(1, id);
-  auto found = row.step();
-  if (!found) return fail(found.error());
-  if (!*found) return fail("store changed while read: decision {} is gone", id);
-  Value record = decisionRecord(storedDecision(row));
-  row.reset();
-  return record;
-}
-
-Result<std::optional<Value>> SQLiteStore::alertRecordOf(const std::string& slug,
-                                                        const std::string& id) {
-  auto stmt = statement(Query::AlertRecord);
+Result<CoveragePrior> SQLiteStore::priorRecords(const std::string& slug, int64_t decisionID) {
+  auto stmt = statement(Query::PriorRecords);
   if (!stmt) return fail(stmt.error());
   StoreStatement& row = **stmt;
   row.bindBorrowedText(1, slug);
-  row.bindBorrowedText(2, id);
+  row.bindInt(2, decisionID);
   auto found = row.step();
   if (!found) return fail(found.error());
   if (!*found) {
-    row.reset();  // lets go of the borrowed texts
-    return std::optional<Value>();
+    row.reset();  // lets go of the borrowed text
+    return fail("store changed while read: decision {} is gone", decisionID);
   }
-  Value alert =
-      alertRecord(columnOrNull(row, 0), row.columnText(1), row.columnText(2), row.columnInt(3));
+  CoveragePrior prior{decisionRecord(storedDecision(row)), std::nullopt};
+  if (!row.columnIsNull(8)) {
+    prior.alert =
+        alertRecord(columnOrNull(row, 7), row.columnText(8), row.columnText(9), row.columnInt(10));
+  }
   row.reset();
-  return std::optional<Value>(std::move(alert));
+  return prior;
 }
 
 /// The priors of a batch in one read snapshot, held while they are taken:
@@ -773,11 +776,7 @@ class SnapshotPriors final : public CoveragePriors {
 
   Result<CoveragePrior> take(size_t i) override {
     if (!known(i)) return CoveragePrior{};
-    auto decision = store_.decisionByID(newest_[i]);
-    if (!decision) return fail(decision.error());
-    auto alert = store_.alertRecordOf(slug_, articleIDs_[i]);
-    if (!alert) return fail(alert.error());
-    return CoveragePrior{std::move(*decision), std::move(*alert)};
+    return store_.priorRecords(slug_, newest_[i]);
   }
 
  private:
@@ -836,28 +835,26 @@ Status SQLiteStore::insertDecision(const std::string& slug, const CoverageDecisi
 
 // Creates the tracker's alert record of the article (true) or raises its
 // count and last alerted time (false). The batch holds the write lock, so
-// nothing comes between the look and the write.
+// nothing comes between the attempt to create and the raise. Most alerts of
+// a batch are new: trying the insert first spares them a lookup.
 Result<bool> SQLiteStore::raiseAlert(const std::string& slug, const CoverageDecision& decision,
                                      const std::string& batchTime) {
-  auto existing = alertRecordOf(slug, decision.articleID);
-  if (!existing) return fail(existing.error());
-  bool created = !existing->has_value();
-  auto stmt = statement(created ? Query::InsertAlert : Query::RaiseAlert);
-  if (!stmt) return fail(stmt.error());
-  StoreStatement& write = **stmt;
-  if (created) {
-    write.bindBorrowedText(1, slug);
-    write.bindBorrowedText(2, decision.articleID);
-    write.bindBorrowedText(3, decision.keyword);
-    write.bindBorrowedText(4, batchTime);
-    write.bindBorrowedText(5, batchTime);
-  } else {
-    write.bindBorrowedText(1, batchTime);
-    write.bindBorrowedText(2, slug);
-    write.bindBorrowedText(3, decision.articleID);
-  }
-  if (auto written = runBorrowingToEnd(write); !written) return fail(written.error());
-  return created;
+  auto insert = statement(Query::InsertAlert);
+  if (!insert) return fail(insert.error());
+  (*insert)->bindBorrowedText(1, slug);
+  (*insert)->bindBorrowedText(2, decision.articleID);
+  (*insert)->bindBorrowedText(3, decision.keyword);
+  (*insert)->bindBorrowedText(4, batchTime);
+  (*insert)->bindBorrowedText(5, batchTime);
+  if (auto written = runBorrowingToEnd(**insert); !written) return fail(written.error());
+  if (sqlite3_changes64(db_.get()) == 1) return true;
+  auto raise = statement(Query::RaiseAlert);
+  if (!raise) return fail(raise.error());
+  (*raise)->bindBorrowedText(1, batchTime);
+  (*raise)->bindBorrowedText(2, slug);
+  (*raise)->bindBorrowedText(3, decision.articleID);
+  if (auto written = runBorrowingToEnd(**raise); !written) return fail(written.error());
+  return false;
 }
 
 Result<std::vector<bool>> SQLiteStore::recordCoverage(const std::string& slug,

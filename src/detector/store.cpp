@@ -154,12 +154,14 @@ bool isNewerDecision(const StoredDecision& decision, const StoredDecision& than)
 Value decisionRecord(const StoredDecision& decision) {
   Value record = Value(Object{});
   record.object().reserve(6);
-  record["verdict"] = decision.verdict;
-  record["confidence"] = decision.confidence;
+  // Set in key order, each member lands at the end: a check makes one
+  // record per known item.
   record["alert"] = decision.alert;
+  record["confidence"] = decision.confidence;
+  record["decided_at"] = decision.decidedAt;
   record["rationale"] = decision.rationale;
   record["run_dir"] = decision.runDir;
-  record["decided_at"] = decision.decidedAt;
+  record["verdict"] = decision.verdict;
   return record;
 }
 
@@ -233,10 +235,10 @@ Value alertRecord(Value keyword, std::string firstAlertedAt, std::string lastAle
                   int64_t alertCount) {
   Value alert = Value(Object{});
   alert.object().reserve(4);
-  alert["keyword"] = std::move(keyword);
+  alert["alert_count"] = alertCount;  // in key order, as decisionRecord
   alert["first_alerted_at"] = std::move(firstAlertedAt);
+  alert["keyword"] = std::move(keyword);
   alert["last_alerted_at"] = std::move(lastAlertedAt);
-  alert["alert_count"] = alertCount;
   return alert;
 }
 

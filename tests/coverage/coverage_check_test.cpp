@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/net/url.hpp"
 #include "base/sys/paths.hpp"
 #include "base/text/hashing.hpp"
 #include "coverage_test_util.hpp"
@@ -39,6 +42,85 @@ TEST(CoverageURL, CanonicalFormDropsTrackingAndNoise) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(normalizeCoverageURL(c.input), c.canonical) << c.input;
+}
+
+// URLs of the plain shape are built from their pieces, all others through
+// the general parse: both roads must give the same text, for the tricky
+// spellings below and for a random corpus of plain and almost-plain URLs.
+TEST(CoverageURL, PlainShapeGivesWhatTheParseGives) {
+  const char* tricky[] = {
+      "https://example.com",
+      "https://example.com/",
+      "https://example.com///",
+      "HTTPS://News.Example.COM/News/Story/",
+      "http://host:/a/",
+      "http://host:8080",
+      "http://HOST:0099/x//",
+      "http://host?",
+      "http://host/?",
+      "http://host/a?utm_source=x",
+      "http://host/a?utm_source=x&UTM_MEDIUM=y&fbclid=1&gclid=2&mc_cid=3&mc_eid=4",
+      "http://host/a?b=2&a=1&b=1",
+      "http://host/a?a=%zz&b=1",
+      "http://host/a?a=%41&b=%7e",
+      "http://host/a?q=a+b&r=a%20b",
+      "http://host/a?x=1?y=/z",
+      "http://host/a?&&=&a",
+      "http://host/a?a;b=1&c=2",
+      "http://host/a?utm_=1&utm=2",
+      "http://host/a?amp;utm_source=x&amp;b=1",
+      "http://host/a?q=\"quoted\"&r=<x>",
+      "http://host/a#frag",
+      "http://host/a?q=1#frag",
+      "http://host/%7Ea",
+      "http://host/a%2Fb/",
+      "http://host/a b",
+      "http://host/a+b:c",
+      "http://user@host/a",
+      "http://[::1]:80/a",
+      "http://h\xc3\xa9/a",
+      "  http://host/a  ",
+      "\thttp://host/a\n",
+      "x://-/..//~_",
+      "h2c://host/a",
+      "http:/a",
+      "http://",
+      "http:///a",
+      "mailto:desk@example.com",
+      "example.com/a",
+      "",
+  };
+  for (const char* url : tricky) {
+    EXPECT_EQ(normalizeCoverageURL(url), normalizeCoverageURLByParse(url)) << url;
+  }
+
+  const std::string schemes[] = {"https", "HTTP", "x", "h2c"};
+  const std::string hosts[] = {"example.com", "News.Example.ORG", "a-b.c", "1.2.3.4", "h_st"};
+  const std::string ports[] = {"", ":", ":8080", ":99999999", ":8x"};
+  const std::string pieces[] = {"/", "a", "B", "9", "-", "_", ".", "~", "//", "..", "%20", "+"};
+  const std::string pairs[] = {"utm_source=rss", "a=1", "B=2", "a=2", "fbclid=x", "q=a+b",
+                               "e=%zz", "s=%2F", "", "=", "k", "amp;utm_medium=x", "x=1?y=/"};
+  std::mt19937 random(7);
+  int plain = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string url = schemes[random() % std::size(schemes)] + "://" +
+                      hosts[random() % std::size(hosts)] + ports[random() % std::size(ports)];
+    for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+      url += pieces[random() % std::size(pieces)];
+    }
+    if (random() % 2 == 0) {
+      url += "?";
+      for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+        url += pairs[random() % std::size(pairs)] + (k > 1 ? "&" : "");
+      }
+    }
+    if (random() % 8 == 0) url += "#f";
+    plain += plainURL(url).has_value() ? 1 : 0;
+    ASSERT_EQ(normalizeCoverageURL(url), normalizeCoverageURLByParse(url)) << url;
+  }
+  // The corpus took both roads.
+  EXPECT_GT(plain, 0);
+  EXPECT_LT(plain, 3000);
 }
 
 TEST(CoverageArticleID, SameStoryOneIdentifierWithFallbacks) {
@@ -297,6 +379,36 @@ TEST(CoverageCheck, KnownItemsCarryTheLatestDecisionPerTracker) {
                       "SELECT sighting_count FROM coverage_articles WHERE "
                       "canonical_url = 'https://example.com/x1'"),
             (std::vector<std::string>{"3"}));
+}
+
+// The marks of a check take the place of an item's own keys of their names;
+// every other key of the item, before or after them, stays as it came.
+TEST(CoverageCheck, MarksReplaceTheItemsOwnKeysOfTheirNames) {
+  CoverageHome home;
+  home.tracker("launch");
+  std::string decisions = home.input("d.json", R"([
+    {"url": "https://example.com/x1", "verdict": "mention", "alert": false}])");
+  ASSERT_EQ(runCoverage({"record", "launch", "--input", decisions}).status, 0);
+
+  std::string candidates = home.input("c.json", R"([
+    {"url": "https://example.com/x1", "a": 0, "article_id": "old", "known": "maybe", "prior_alert": 1, "prior_decision": 2, "zzz": 1},
+    {"url": "https://example.com/x2", "known": true, "prior_alert": 3, "prior_decision": 4}])");
+  auto checked = runCoverage({"check", "launch", "--input", candidates});
+  ASSERT_EQ(checked.status, 0) << checked.err;
+  Value output = json(checked.out);
+  const Value& known = output.get("known_items").array().at(0);
+  EXPECT_EQ(known.get("article_id").str(), sha1Hex("https://example.com/x1"));
+  EXPECT_EQ(known.get("canonical_url").str(), "https://example.com/x1");
+  EXPECT_TRUE(known.get("known").boolean());
+  EXPECT_EQ(known.get("prior_decision").get("verdict").str(), "mention");
+  // No alert record: the item's own prior_alert stays, as do its other keys.
+  EXPECT_EQ(compact(known.get("prior_alert")), "1");
+  EXPECT_EQ(compact(known.get("a")), "0");
+  EXPECT_EQ(compact(known.get("zzz")), "1");
+  const Value& unknown = output.get("unknown_items").array().at(0);
+  EXPECT_FALSE(unknown.get("known").boolean());
+  EXPECT_EQ(compact(unknown.get("prior_alert")), "3");
+  EXPECT_EQ(compact(unknown.get("prior_decision")), "4");
 }
 
 TEST(CoverageCheck, PriorDecisionIsTheLatestTimeThenTheLatestRow) {
