@@ -119,7 +119,7 @@ class TokenNumbers {
 
   struct Slot {
     uint64_t key = 0;      // the bytes, zero-filled, or a longer token's longKey
-    uint32_t length = 0;   // 0: empty
+    uint32_t length = 0;   // 0: empty (no token is)
     uint32_t id = 0;
     uint32_t offset = 0;   // of a longer token's text in text_
   };
