@@ -198,28 +198,16 @@ std::pair<std::string, std::string> hostAndPath(const std::string& raw) {
   return {toLower(url->hostname()), toLower(url->path)};
 }
 
-/// Whether a byte at either end of a text may belong to white space that
-/// trim drops: any non-ASCII byte, or ASCII white space.
-bool mayBeSpace(char c) {
-  return static_cast<unsigned char>(c) >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 /// Whether some "/"-separated segment of the path, trimmed, is in the table.
 template <size_t N>
 bool anySegmentIn(std::string_view path, const std::array<std::string_view, N>& table) {
+  std::string scratch;
   for (size_t start = 0; start <= path.size();) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    const std::string_view segment = path.substr(start, end - start);
+    const std::string_view segment = trimmedView(path.substr(start, end - start), scratch);
     start = end + 1;
-    if (segment.empty()) continue;
-    if (inTable(table, segment)) return true;
-    // Table words begin and end with letters: only a segment with possible
-    // white space at an end can differ from its trimmed form.
-    if ((mayBeSpace(segment.front()) || mayBeSpace(segment.back())) &&
-        inTable(table, trim(segment))) {
-      return true;
-    }
+    if (!segment.empty() && inTable(table, segment)) return true;
   }
   return false;
 }
@@ -283,11 +271,7 @@ std::optional<TimePoint> parseTime(std::string_view raw) {
   // A time is short and rarely padded: trimmed and given its explicit zone
   // in a buffer on the stack, with no allocation.
   std::string trimmed;
-  std::string_view text = raw;
-  if (!text.empty() && (mayBeSpace(text.front()) || mayBeSpace(text.back()))) {
-    trimmed = trim(raw);
-    text = trimmed;
-  }
+  std::string_view text = trimmedView(raw, trimmed);
   if (text.empty()) return std::nullopt;
   constexpr std::string_view kUTC = "+00:00";
   std::array<char, 64> buffer;

@@ -112,10 +112,11 @@ struct FeedItems {
   std::string error;
 };
 
-/// Trims a text in place, copying only when an end may be a space.
+/// Trims a text in place, copying only when an end is white space.
 void trimInPlace(std::string& text) {
-  auto plain = [](char c) { return c > ' ' && static_cast<unsigned char>(c) < 0x80; };
-  if (!text.empty() && (!plain(text.front()) || !plain(text.back()))) text = trim(text);
+  std::string scratch;
+  const std::string_view trimmed = trimmedView(text, scratch);
+  if (trimmed.size() != text.size()) text = std::string(trimmed);
 }
 
 /// The metadata object of a feed entry's item, made in one step: its keys

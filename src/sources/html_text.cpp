@@ -302,16 +302,6 @@ void stripTagsAndCollapse(std::string& text) {
 
 }  // namespace
 
-std::string_view trimmedView(std::string_view s, std::string& scratch) {
-  while (!s.empty() && isASCIISpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isASCIISpace(s.back())) s.remove_suffix(1);
-  bool unicodeEdge = !s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 ||
-                                    static_cast<unsigned char>(s.back()) >= 0x80);
-  if (!unicodeEdge) return s;
-  scratch = trim(s);
-  return scratch;
-}
-
 namespace {
 
 // Appends text to out with its character references decoded.

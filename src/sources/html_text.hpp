@@ -20,9 +20,4 @@ std::string cleanText(std::string_view text, std::string& work);
 /// browsers do in text, including legacy names without a semicolon.
 std::string unescapeHTML(std::string_view text);
 
-/// s without white space at either end. Text edged by ASCII is returned as a
-/// view into s, without allocating; otherwise the trimmed text is kept in
-/// scratch and the view points there.
-std::string_view trimmedView(std::string_view s, std::string& scratch);
-
 }  // namespace tidewire

@@ -108,5 +108,30 @@ TEST(Text, TrimJudgesBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << quoteGo(c.in);
 }
 
+TEST(TrimmedView, TrimsBothEndsAndAllocatesOnlyForUnicodeEdges) {
+  struct Case {
+    std::string input;
+    std::string want;
+    bool intoScratch;  // the result lives in scratch rather than in the input
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"plain", "plain", false},
+      {" \t\n\v\f\r padded \r\n", "padded", false},
+      {"  inner  blanks stay  ", "inner  blanks stay", false},
+      {"\xc2\xa0non-breaking\xc2\xa0", "non-breaking", true},
+      {"caf\xc3\xa9", "caf\xc3\xa9", true},  // a Unicode edge that is no space
+      {"\xc3\xa9t\xc3\xa9 ", "\xc3\xa9t\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string scratch;
+    std::string_view got = trimmedView(c.input, scratch);
+    EXPECT_EQ(got, c.want);
+    const bool inScratch = !got.empty() && got.data() == scratch.data();
+    EXPECT_EQ(inScratch, c.intoScratch);
+  }
+}
+
 }  // namespace
 }  // namespace tidewire

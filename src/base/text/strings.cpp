@@ -131,6 +131,15 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+std::string_view trimmedView(std::string_view s, std::string& scratch) {
+  while (!s.empty() && isASCIISpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isASCIISpace(s.back())) s.remove_suffix(1);
+  bool unicodeEdge = !s.empty() && (!isASCII(s.front()) || !isASCII(s.back()));
+  if (!unicodeEdge) return s;
+  scratch = trim(s);
+  return scratch;
+}
+
 std::string toLower(std::string_view s) {
   std::string out;
   appendLower(out, s);

@@ -10,6 +10,10 @@ namespace tidewire {
 
 /// Trims ASCII and Unicode white space from both ends.
 std::string trim(std::string_view s);
+/// trim(s) as a view: text edged by ASCII is returned as a view into s,
+/// without allocating; otherwise the trimmed text is kept in scratch and the
+/// view points there.
+std::string_view trimmedView(std::string_view s, std::string& scratch);
 /// Unicode-aware lower casing (utf8proc); invalid UTF-8 bytes become U+FFFD.
 std::string toLower(std::string_view s);
 /// Appends toLower(s) to out, reusing out's storage.
