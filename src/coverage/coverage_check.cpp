@@ -91,10 +91,6 @@ std::string keptQuery(std::string_view rawQuery) {
   return kept.encode();
 }
 
-void appendASCIILower(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-}
-
 /// The canonical form of a URL of the plain shape, built straight from its
 /// pieces: every byte of its scheme, host and path writes as itself, so the
 /// parse, lower-casing and rewriting of the general form reduce to this.

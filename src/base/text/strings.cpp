@@ -153,9 +153,7 @@ void appendLower(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t run = asciiRunEnd(s, i);
     if (run > i) {
-      size_t at = out.size();
-      out.append(s, i, run - i);
-      lowerASCIIInPlace(out.data() + at, run - i);
+      appendASCIILower(out, s.substr(i, run - i));
       i = run;
       continue;
     }
@@ -179,9 +177,15 @@ std::string toUpper(std::string_view s) {
 }
 
 std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  lowerASCIIInPlace(out.data(), out.size());
+  std::string out;
+  appendASCIILower(out, s);
   return out;
+}
+
+void appendASCIILower(std::string& out, std::string_view s) {
+  const size_t at = out.size();
+  out.append(s);
+  lowerASCIIInPlace(out.data() + at, s.size());
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {

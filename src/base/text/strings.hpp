@@ -20,6 +20,8 @@ std::string toLower(std::string_view s);
 void appendLower(std::string& out, std::string_view s);
 /// ASCII-only lower casing.
 std::string asciiLower(std::string_view s);
+/// Appends asciiLower(s) to out, reusing out's storage.
+void appendASCIILower(std::string& out, std::string_view s);
 std::string toUpper(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 bool startsWith(std::string_view s, std::string_view prefix);
