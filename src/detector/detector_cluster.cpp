@@ -124,23 +124,6 @@ class TokenNumbers {
     uint32_t offset = 0;   // of a longer token's text in text_
   };
 
-  /// The bytes of a token of at most eight as one little-endian word: two
-  /// overlapping loads, or bytes one by one below four.
-  static uint64_t packed(std::string_view s) {
-    if (s.size() >= 4) {
-      uint32_t head;
-      uint32_t tail;
-      std::memcpy(&head, s.data(), 4);
-      std::memcpy(&tail, s.data() + s.size() - 4, 4);
-      return head | (uint64_t{tail} << (8 * (s.size() - 4)));
-    }
-    uint64_t word = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      word |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
-    }
-    return word;
-  }
-
   /// A key for a token of more than eight bytes: its first and last eight
   /// bytes mixed (texts alike in both are told apart by comparison).
   static uint64_t longKey(std::string_view s) {
@@ -153,7 +136,7 @@ class TokenNumbers {
 
   uint32_t number(std::string_view token, uint32_t idIfNew) {
     const bool byBytes = token.size() <= kInline;
-    const uint64_t key = byBytes ? packed(token) : longKey(token);
+    const uint64_t key = byBytes ? detail::packedBytes(token) : longKey(token);
     const auto length = static_cast<uint32_t>(token.size());
     const size_t mask = slots_.size() - 1;
     for (size_t i = slotOf(key); ; i = (i + 1) & mask) {

@@ -24,14 +24,6 @@ constexpr std::array<std::string_view, 93> kStopWords = {
     "was",   "what",  "when",  "where",   "which", "while",  "who",   "why",     "will", "with",
     "would", "you",   "your"};
 
-/// Up to eight bytes of a text, zero padded, as one number (the first byte
-/// lowest, as TokenHash reads them).
-uint64_t packedWord(std::string_view s) {
-  uint64_t word = 0;
-  std::memcpy(&word, s.data(), std::min<size_t>(s.size(), 8));
-  return word;
-}
-
 /// An open-addressed table of the stop words. Every stop word is shorter
 /// than eight bytes, so each is held as one number: its packed word with its
 /// length in the top byte.
@@ -54,7 +46,7 @@ struct StopWordTable {
     }
   }
   bool has(std::string_view token) const {
-    return !token.empty() && token.size() <= kLongest && hasPacked(packedWord(token), token.size());
+    return !token.empty() && token.size() <= kLongest && hasPacked(detail::packedBytes(token), token.size());
   }
 };
 
@@ -63,7 +55,7 @@ const StopWordTable& stopWords() {
     StopWordTable t;
     for (std::string_view word : kStopWords) {
       if (word.empty() || word.size() > StopWordTable::kLongest) std::abort();
-      const uint64_t key = StopWordTable::key(packedWord(word), word.size());
+      const uint64_t key = StopWordTable::key(detail::packedBytes(word), word.size());
       size_t i = StopWordTable::slotOf(key);
       while (t.slots[i] != 0) i = (i + 1) & (StopWordTable::kSlots - 1);
       t.slots[i] = key;
@@ -176,7 +168,7 @@ AnalyzedText::AnalyzedText(std::string_view text) : lower_(toLower(text)) {
       std::memcpy(&word, token.data(), 8);
       if (token.size() < 8) word &= (uint64_t{1} << (8 * token.size())) - 1;
     } else {
-      word = packedWord(token);
+      word = detail::packedBytes(token);
     }
     if (token.size() <= StopWordTable::kLongest && stop.hasPacked(word, token.size())) return;
     add(token,

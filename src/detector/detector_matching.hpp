@@ -32,6 +32,23 @@ inline uint64_t tokenHashStep(uint64_t h, uint64_t word) {
 inline size_t tokenHashFinish(uint64_t h) {
   return static_cast<size_t>(h ^ (h >> 32));
 }
+/// A text of at most eight bytes as one number, zero padded, the first byte
+/// lowest (as TokenHash reads it): two overlapping loads, or byte by byte
+/// below four.
+inline uint64_t packedBytes(std::string_view s) {
+  if (s.size() >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, s.data(), 4);
+    std::memcpy(&tail, s.data() + s.size() - 4, 4);
+    return head | (uint64_t{tail} << (8 * (s.size() - 4)));
+  }
+  uint64_t word = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    word |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+  }
+  return word;
+}
 }  // namespace detail
 
 /// Hashes and compares std::string and std::string_view alike, so token
