@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/core/ascii.hpp"
 #include "base/text/strings.hpp"
 #include "base/text/utf8.hpp"
 
@@ -14,8 +15,9 @@ namespace {
 constexpr uint8_t kBetweenRuns = 0;
 constexpr uint8_t kNoLeadWord = 1;
 
+/// What a pattern's "\b" counts as a word byte.
 bool isWordByte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return isASCIIAlnum(static_cast<char>(c)) || c == '_';
 }
 
 /// The lower case of the character at text[i], which starts with a non-ASCII
